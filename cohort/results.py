@@ -1,0 +1,339 @@
+"""The cohort's results table, OUT/results.tsv: its columns, the per-side
+result records that quorral-scan writes (OUT/scans/SCAN/SIDE.res), the
+table assembled from them, and the table read back (by seedreport).
+Every rule of the table's format lives here and nowhere else.
+
+Used by quorral-cohort, the Snakefile and seedreport; these names stay:
+    COLUMNS, OLDCOLUMNS, HEADER, STEPS, RESKEYS, Row
+    optionsline(add, mask, sides)      the "# options:" line's text
+    readres(out, scan, side)           a result record as a dict, or None
+    resrow(res)                        a record's table row (list of 17)
+    current(out, scan, sides, stamp)   True when every side has a result of stamp
+    needsrun(out, scan, sides, stamp)  True when a side must run (none, failed, other stamp)
+    assemble(out, scans, sides, stamps, version, options, date=None)
+                                       -> Table (text, rows, failed, unfinished)
+    writetable(scanprog, path, text)   writes through quorral-scan -w; None or a line
+    readfile(path)                     -> (bytes, mtime, error)
+    parse(data, mtime)                 -> (rows, meta, error)
+Nothing here prints or exits; every fault comes back as one line.
+"""
+import datetime
+import os
+import re
+import stat
+import subprocess
+
+COLUMNS = ("scan", "side", "x", "y", "z", "meas", "status", "step", "line", "picture",
+           "columns", "rows", "slices", "cx", "cy", "cz", "warnings")
+# Tables of earlier releases have no warnings column.
+OLDCOLUMNS = COLUMNS[:16]
+HEADER = "\t".join(COLUMNS)
+OLDHEADER = "\t".join(OLDCOLUMNS)
+STEPS = ("input", "dcm2niix", "nii2im", "quorral", "seedpng")
+# The keys of a result record, in the order quorral-scan writes them.
+RESKEYS = ("stamp", "scan", "side", "status", "x", "y", "z", "meas", "step", "line", "picture",
+           "columns", "rows", "slices", "cx", "cy", "cz", "warnings")
+# A record is a few hundred bytes; this bounds a wrong file.
+MAXRES = 1 << 16
+# A results table of a cohort is a few MiB; this bounds a wrong file.
+MAXTABLE = 1 << 30
+
+# The line of a row whose scan has no result of this run.
+UNFINISHED = "not finished: no result for these files and options"
+
+
+def optionsline(add, mask, sides):
+    """The text after "# options: "; add is None or a number, sides a list."""
+    return "add=%s mask=%s sides=%s" % ("" if add is None else add, mask, ",".join(sides))
+
+
+def respath(out, scan, side):
+    return os.path.join(out, "scans", scan, side + ".res")
+
+
+def readres(out, scan, side):
+    """The record OUT/scans/SCAN/SIDE.res as a dict of RESKEYS, or None when
+    there is none or it is not a whole record of this scan and side.  Opened
+    without blocking, so that a FIFO planted there is no record."""
+    try:
+        fd = os.open(respath(out, scan, side), os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY)
+    except OSError:
+        return None
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return None
+        data = os.read(fd, MAXRES + 1)
+    except OSError:
+        return None
+    finally:
+        os.close(fd)
+    if len(data) > MAXRES or not data.endswith(b"\n"):
+        return None
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        return None
+    res = {}
+    for line in text[:-1].split("\n"):
+        key, tab, value = line.partition("\t")
+        if not tab or key not in RESKEYS or key in res:
+            return None
+        res[key] = value
+    if len(res) != len(RESKEYS) or res["scan"] != scan or res["side"] != side:
+        return None
+    if res["status"] not in ("ok", "failed"):
+        return None
+    return res
+
+
+def resrow(res):
+    """A record's row of the table: the values of COLUMNS."""
+    return [res[c] for c in COLUMNS]
+
+
+def current(out, scan, sides, stamp):
+    """True when every side has a result (ok or failed) of this stamp."""
+    for side in sides:
+        r = readres(out, scan, side)
+        if r is None or r["stamp"] != stamp:
+            return False
+    return True
+
+
+def needsrun(out, scan, sides, stamp):
+    """True when a side has no result, a failed one, or one of another stamp
+    (other files or options): failed scans always run again."""
+    for side in sides:
+        r = readres(out, scan, side)
+        if r is None or r["status"] != "ok" or r["stamp"] != stamp:
+            return True
+    return False
+
+
+class Table:
+    """An assembled table: its text, row count, failed rows, and the scans
+    that have no result of this run's stamp (sorted)."""
+    __slots__ = ("text", "rows", "failed", "unfinished")
+
+
+def utcnow():
+    return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def assemble(out, scans, sides, stamps, version, options, date=None):
+    """The table of scans x sides from the records under OUT.  stamps maps
+    each scan to this run's stamp: a record of another stamp (another
+    run's options, older files) is not this run's result, and its scan
+    counts as unfinished, a failed input row that says so (naming the
+    scan's log only when there is one)."""
+    lines = ["# date: " + (date or utcnow())]
+    if version:
+        lines.append("# version: " + version)
+    lines.append("# options: " + options)
+    lines.append(HEADER)
+    t = Table()
+    t.failed = 0
+    t.unfinished = []
+    order = sorted(sides)
+    for scan in sorted(scans):
+        missing = False
+        for side in order:
+            r = readres(out, scan, side)
+            if r is None or r["stamp"] != stamps[scan]:
+                missing = True
+                line = UNFINISHED
+                if os.path.isfile(os.path.join(out, "scans", scan, "log")):
+                    line += " (log: scans/%s/log)" % scan
+                row = [scan, side, "", "", "", "", "failed", "input", line] + [""] * 8
+            else:
+                row = resrow(r)
+            t.failed += row[6] != "ok"
+            lines.append("\t".join(row))
+        if missing:
+            t.unfinished.append(scan)
+    t.rows = len(scans) * len(order)
+    t.text = "\n".join(lines) + "\n"
+    return t
+
+
+def writetable(scanprog, path, text):
+    """Writes text to path whole through the one writer (quorral-scan -w);
+    returns None, or the writer's line when it could not."""
+    try:
+        r = subprocess.run([scanprog, "-w", path], input=text.encode("utf-8", "surrogateescape"),
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    except OSError as e:
+        return "can't run %s: %s" % (scanprog, e.strerror)
+    if r.returncode != 0:
+        said = r.stdout.decode("utf-8", "replace").strip().splitlines()
+        return said[-1] if said else "can't write %s (status %d)" % (path, r.returncode)
+    return None
+
+
+# --- Reading a table back ---
+
+intre = re.compile(r"-?[0-9]+\Z")
+measre = re.compile(r"-?[0-9]+\.[0-9]+\Z")
+commentre = re.compile(r"#\s*(date|version|options)\s*:\s*(.*)\Z")
+
+
+class Row:
+    """One row of a table read back; flags and picfile are the report's."""
+    __slots__ = ("num", "scan", "side", "x", "y", "z", "meas", "meastext",
+                 "ok", "step", "line", "picture", "columns", "rows",
+                 "slices", "cx", "cy", "cz", "warnings", "flags", "picfile")
+
+
+def readfile(path):
+    """Returns (bytes, mtime, error).  Opens without blocking, so a FIFO
+    or a device is refused rather than waited on."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY)
+    except OSError as e:
+        return None, 0, "can't read table %s: %s" % (path, e.strerror)
+    try:
+        st = os.fstat(fd)
+        if not stat.S_ISREG(st.st_mode):
+            return None, 0, "can't read table %s: not a regular file" % path
+        if st.st_size > MAXTABLE:
+            return None, 0, "can't read table %s: larger than 1 GiB" % path
+        chunks = []
+        while True:
+            b = os.read(fd, 1 << 20)
+            if not b:
+                break
+            chunks.append(b)
+        return b"".join(chunks), st.st_mtime, None
+    except OSError as e:
+        return None, 0, "can't read table %s: %s" % (path, e.strerror)
+    finally:
+        os.close(fd)
+
+
+def optint(text, what, num):
+    if text == "":
+        return None, None
+    if not intre.match(text):
+        return None, "line %d: %s is not a whole number: %r" % (num, what, text)
+    return int(text), None
+
+
+def parserow(fields, num):
+    """One data line's fields (16 or 17) -> (Row, error)."""
+    r = Row()
+    r.num = num
+    (r.scan, r.side, xs, ys, zs, ms, status, r.step, r.line, r.picture,
+     cols, rows, slices, cxs, cys, czs) = fields[:16]
+    r.warnings = fields[16] if len(fields) > 16 else ""
+    if r.scan == "":
+        return None, "line %d: empty scan name" % num
+    if r.side not in ("l", "r"):
+        return None, "line %d: side must be l or r, not %r" % (num, r.side)
+    if status not in ("ok", "failed"):
+        return None, "line %d: status must be ok or failed, not %r" % (num, status)
+    r.ok = status == "ok"
+    if r.ok:
+        if r.step or r.line:
+            return None, "line %d: a run that is ok has no failing step or line" % num
+        for name, t in (("x", xs), ("y", ys), ("z", zs)):
+            if not intre.match(t):
+                return None, "line %d: %s is not a whole number: %r" % (num, name, t)
+        if not measre.match(ms):
+            return None, "line %d: meas is not a decimal number: %r" % (num, ms)
+        r.x, r.y, r.z = int(xs), int(ys), int(zs)
+        r.meas = float(ms)
+        r.meastext = ms
+    else:
+        if r.step not in STEPS:
+            return None, ("line %d: a failed run's step must be one of %s, not %r"
+                          % (num, ", ".join(STEPS), r.step))
+        if xs or ys or zs or ms:
+            return None, "line %d: a failed run has no seed or meas" % num
+        r.x = r.y = r.z = r.meas = None
+        r.meastext = ""
+    for name, t in (("columns", cols), ("rows", rows), ("slices", slices)):
+        v, err = optint(t, name, num)
+        if err:
+            return None, err
+        if v is not None and v < 1:
+            return None, "line %d: %s must be at least 1: %r" % (num, name, t)
+        setattr(r, name, v)
+    for name, t in (("cx", cxs), ("cy", cys), ("cz", czs)):
+        v, err = optint(t, name, num)
+        if err:
+            return None, err
+        setattr(r, name, v)
+    r.flags = 0
+    r.picfile = None
+    return r, None
+
+
+def isodate(text):
+    """An ISO 8601 date and time, shown as written when it parses."""
+    t = text.strip()
+    try:
+        datetime.datetime.fromisoformat(t.replace("Z", "+00:00"))
+    except ValueError:
+        return None
+    return t
+
+
+def parse(data, mtime):
+    """Returns (rows, meta, error); meta holds 'date', 'version' and
+    'options' (None when the table has no such comment line; the date
+    then comes from mtime, with 'datefrom' saying so).  Tables with the
+    16 columns of earlier releases read with empty warnings."""
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as e:
+        num = data[:e.start].count(b"\n") + 1
+        return None, None, "line %d: not UTF-8 text" % num
+    if text.startswith("\ufeff"):
+        text = text[1:]
+    lines = text.split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    meta = {"date": None, "version": None, "options": None}
+    i = 0
+    while i < len(lines) and lines[i].startswith("#"):
+        m = commentre.match(lines[i].rstrip("\r"))
+        if m and m.group(1) == "date":
+            d = isodate(m.group(2))
+            if d is None:
+                return None, None, "line %d: date is not ISO 8601: %r" % (i + 1, m.group(2))
+            meta["date"] = d
+        elif m:
+            meta[m.group(1)] = m.group(2).strip()
+        i += 1
+    if i == len(lines):
+        return None, None, "no header line (the table is empty)"
+    head = lines[i].rstrip("\r")
+    if head == HEADER:
+        width = len(COLUMNS)
+    elif head == OLDHEADER:
+        width = len(OLDCOLUMNS)
+    else:
+        return None, None, ("line %d: wrong header, expecting the %d columns %s"
+                            % (i + 1, len(COLUMNS), " ".join(COLUMNS)))
+    rows = []
+    seen = {}
+    for j in range(i + 1, len(lines)):
+        num = j + 1
+        fields = lines[j].rstrip("\r").split("\t")
+        if len(fields) != width:
+            return None, None, ("line %d: %d fields, expecting %d separated by tabs"
+                                % (num, len(fields), width))
+        r, err = parserow(fields, num)
+        if err:
+            return None, None, err
+        key = (r.scan, r.side)
+        if key in seen:
+            return None, None, ("line %d: scan %s side %s again (first on line %d)"
+                                % (num, r.scan, r.side, seen[key]))
+        seen[key] = num
+        rows.append(r)
+    if meta["date"] is None:
+        meta["date"] = datetime.datetime.fromtimestamp(
+            mtime, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+        meta["datefrom"] = "the table's modification time"
+    return rows, meta, None
