@@ -4,11 +4,25 @@
 
 #include "../common/volume.h"
 #include "../imagefiles/imagefiles.h"
+#include "../seedsearch/seedsearch.h"
 
 #include <cstdint>
+#include <string>
 
 // The whole run; prints one line and returns the exit status.
 int run(int argc, char **argv);
+
+// The seed of the image pair `im` (its header values hv, 2 bytes a
+// voxel) beside its middle or beside the centroid of the mask pair
+// `roifile` (null: none), as the run finds it: the seed and the search
+// centre, or the exit status of the failure with its line (no line end).
+int seedfile(const char *prog, const char *im, const char *roifile, char side, const hdrvals &hv,
+             seedres *r, triple *centre, std::string *line);
+// The centroid of a mask held in memory (columns x rows x slices bytes,
+// slice 1 first); false when it has no non-zero voxel.
+bool maskmem(const uint8_t *mask, const hdrvals &hv, triple *centre);
+// The seed line, without its line end.
+std::string seedline(const char *prog, const seedres &r);
 
 // The search reads only slices and rows near the search centre, so the
 // volume holds just that window: at most 27 slices of 21 rows.  Obtain

@@ -1,7 +1,7 @@
 #include "driver.h"
 #include "messages.h"
-#include "../seedsearch/seedsearch.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,23 +15,42 @@ static int32_t roirows(const hdrvals &hv)
     return clip(roibytes / hv.columns, 1, hv.rows);
 }
 
-// The mask's centroid, or an exit status (message printed) when the mask
+// A message of messages.h as text, without its line end.
+static std::string say(const char *fmt, ...)
+{
+    char buf[8192];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    std::string s(buf, n < 0 ? 0 : (size_t)n < sizeof buf ? (size_t)n : sizeof buf - 1);
+    if (!s.empty() && s.back() == '\n')
+        s.pop_back();
+    return s;
+}
+
+std::string seedline(const char *prog, const seedres &r)
+{
+    return say(MSG_SEED, prog, r.seed.x, r.seed.y, r.seed.z, r.meas);
+}
+
+// The mask's centroid, or an exit status (and its line) when the mask
 // cannot give one.
 static int maskcentre(const char *prog, const char *im, const char *roifile, const hdrvals &img,
-                      uint8_t *roibuf, triple *centre)
+                      uint8_t *roibuf, triple *centre, std::string *line)
 {
     hdrvals mh;
     int st = getheader(roifile, &mh);
     if (st != st_ok) {
-        printf(MSG_ROIHEADER, prog, st, roifile);
+        *line = say(MSG_ROIHEADER, prog, st, roifile);
         return ex_fail;
     }
     if (mh.slices != img.slices || mh.columns != img.columns || mh.rows != img.rows) {
-        printf(MSG_ROISIZE, prog, im, roifile);
+        *line = say(MSG_ROISIZE, prog, im, roifile);
         return ex_fail;
     }
     if (mh.bpp != 1) {
-        printf(MSG_ROIWIDTH, prog, mh.bpp, roifile);
+        *line = say(MSG_ROIWIDTH, prog, mh.bpp, roifile);
         return ex_fail;
     }
     datafile df;
@@ -51,53 +70,76 @@ static int maskcentre(const char *prog, const char *im, const char *roifile, con
     }
     closedata(&df);
     if (st != st_ok) {
-        printf(MSG_ROISLICE, prog, st, roifile);
+        *line = say(MSG_ROISLICE, prog, st, roifile);
         return ex_fail;
     }
     if (m.n < 1) {
-        printf(MSG_ROIEMPTY, prog, roifile);
+        *line = say(MSG_ROIEMPTY, prog, roifile);
         return ex_fail;
     }
     *centre = centroid(m);
     return ex_ok;
 }
 
+bool maskmem(const uint8_t *mask, const hdrvals &hv, triple *centre)
+{
+    masksums m = {0, 0, 0, 0};
+    int64_t slice = (int64_t)hv.columns * hv.rows;
+    for (int32_t z = 1; z <= hv.slices; z++)
+        addmask(&m, mask + (z - 1) * slice, hv.columns, 0, hv.rows, z);
+    if (m.n < 1)
+        return false;
+    *centre = centroid(m);
+    return true;
+}
+
 // Steps after the memory has been obtained: check the image data, find
-// the centre, read the window, search, print, write.
+// the centre, read the window, search.
 static int search(const char *prog, const char *im, const char *roifile, char side,
-                  const char *seedvroi, const hdrvals &hv, volume *v, uint8_t *roibuf,
-                  datafile *df)
+                  const hdrvals &hv, volume *v, uint8_t *roibuf, datafile *df, seedres *r,
+                  triple *centre, std::string *line)
 {
     int32_t bad = opencheck(im, hv, df);
     if (bad) {
-        printf(MSG_SLICE, im, bad);
+        *line = say(MSG_SLICE, im, bad);
         return ex_fail;
     }
-    triple centre = middle(hv);
+    *centre = middle(hv);
     if (roifile) {
-        int ex = maskcentre(prog, im, roifile, hv, roibuf, &centre);
+        int ex = maskcentre(prog, im, roifile, hv, roibuf, centre, line);
         if (ex != ex_ok)
             return ex;
     }
-    setwindow(v, centre);
+    setwindow(v, *centre);
     bad = loadwindow(v, df);
     if (bad) {
-        printf(MSG_SLICE, im, bad);
+        *line = say(MSG_SLICE, im, bad);
         return ex_fail;
     }
-
-    seedres r = findseed(*v, centre, side);
-    printf(MSG_SEED, prog, r.seed.x, r.seed.y, r.seed.z, r.meas);
-    // A line that never arrived is a failed run: leave the seed box file
-    // alone rather than report success.
-    if (fflush(stdout) != 0)
-        return ex_fail;
-    seedbox b = boxof(r.seed);
-    if (writevroi(seedvroi, b.x0, b.x1, b.y0, b.y1, b.z0, b.z1) != st_ok) {
-        printf(MSG_VROI, prog, seedvroi);
-        return ex_fail;
-    }
+    *r = findseed(*v, *centre, side);
     return ex_ok;
+}
+
+int seedfile(const char *prog, const char *im, const char *roifile, char side, const hdrvals &hv,
+             seedres *r, triple *centre, std::string *line)
+{
+    volume v;
+    if (!newvolume(&v, hv)) {
+        *line = say(MSG_VOLUME);
+        return ex_fail;
+    }
+    uint8_t *roibuf = (uint8_t *)malloc((size_t)roirows(hv) * (size_t)hv.columns);
+    if (!roibuf) {
+        *line = say(MSG_ROIBUF);
+        freevolume(&v);
+        return ex_fail;
+    }
+    datafile df = {-1, false, 0};
+    int ex = search(prog, im, roifile, side, hv, &v, roibuf, &df, r, centre, line);
+    closedata(&df);
+    free(roibuf);
+    freevolume(&v);
+    return ex;
 }
 
 int run(int argc, char **argv)
@@ -127,22 +169,23 @@ int run(int argc, char **argv)
         printf(MSG_WIDTH, prog, im, hv.bpp);
         return ex_usage;
     }
-
-    volume v;
-    if (!newvolume(&v, hv)) {
-        printf(MSG_VOLUME);
+    seedres r;
+    triple centre;
+    std::string line;
+    int ex = seedfile(prog, im, roifile, side, hv, &r, &centre, &line);
+    if (ex != ex_ok) {
+        printf("%s\n", line.c_str());
+        return ex;
+    }
+    printf("%s\n", seedline(prog, r).c_str());
+    // A line that never arrived is a failed run: leave the seed box file
+    // alone rather than report success.
+    if (fflush(stdout) != 0)
+        return ex_fail;
+    seedbox b = boxof(r.seed);
+    if (writevroi(seedvroi, b.x0, b.x1, b.y0, b.y1, b.z0, b.z1) != st_ok) {
+        printf(MSG_VROI, prog, seedvroi);
         return ex_fail;
     }
-    uint8_t *roibuf = (uint8_t *)malloc((size_t)roirows(hv) * (size_t)hv.columns);
-    if (!roibuf) {
-        printf(MSG_ROIBUF);
-        freevolume(&v);
-        return ex_fail;
-    }
-    datafile df = {-1, false, 0};
-    int ex = search(prog, im, roifile, side, seedvroi, hv, &v, roibuf, &df);
-    closedata(&df);
-    free(roibuf);
-    freevolume(&v);
-    return ex;
+    return ex_ok;
 }

@@ -7,7 +7,6 @@
 #include "nii2im.h"
 #include "../imagefiles/imagefiles.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +19,7 @@ static const char *prog = "nii2im";
 static int convert(const niihdr &h, const void *data, const axismap &m, bool mask, double add,
                    const char *in, const char *out)
 {
-    const int64_t *n = h.n;
-    hdrvals hv = {mask ? 1 : 2, (int32_t)n[m.axis[2]], (int32_t)n[m.axis[0]], (int32_t)n[m.axis[1]], 1};
+    hdrvals hv = importsizes(h, m, mask);
     int64_t pps = (int64_t)hv.columns * hv.rows;
     void *buf = malloc((size_t)(pps * hv.bpp));
     if (!buf) {
@@ -32,19 +30,7 @@ static int convert(const niihdr &h, const void *data, const axismap &m, bool mas
     pairout po;
     int st = openpair(out, &hv, &po);
     for (int32_t z = 0; z < hv.slices && st == st_ok; z++) {
-        for (int32_t y = 0; y < hv.rows; y++)
-            for (int32_t x = 0; x < hv.columns; x++) {
-                int64_t c[3], o[3] = {x, y, z};
-                for (int a = 0; a < 3; a++)
-                    c[m.axis[a]] = m.flip[a] ? n[m.axis[a]] - 1 - o[a] : o[a];
-                double raw = rawvalue(h.datatype, data, c[0] + n[0] * (c[1] + n[1] * c[2]));
-                double v = scaled(h, raw, add);
-                int64_t i = (int64_t)y * hv.columns + x;
-                if (mask)
-                    ((uint8_t *)buf)[i] = v != 0 && !std::isnan(v);
-                else
-                    ((int16_t *)buf)[i] = toint16(v, &clamped);
-            }
+        importslice(h, data, m, mask, add, z, buf, &clamped);
         st = putvoxels(&po, buf, pps * hv.bpp);
     }
     st = st == st_ok ? placeimage(&po) : (droppair(&po), st);
@@ -59,8 +45,7 @@ static int convert(const niihdr &h, const void *data, const axismap &m, bool mas
     return 0;
 }
 
-// The options before the last two arguments: -m, -a N (an integer of at
-// most 65535 either way, more than any 16-bit shift needs).
+// The options before the last two arguments: -m, -a N.
 static bool getopts(int argc, char **argv, bool *mask, double *add)
 {
     *mask = false;
@@ -72,12 +57,8 @@ static bool getopts(int argc, char **argv, bool *mask, double *add)
         if (strcmp(argv[i], "-m") == 0 && !*mask) {
             *mask = true;
         } else if (strcmp(argv[i], "-a") == 0 && !seen && i + 1 < argc - 2) {
-            char *end;
-            errno = 0;
-            long n = strtol(argv[++i], &end, 10);
-            if (end == argv[i] || *end || errno || n < -65535 || n > 65535)
+            if (!addvalue(argv[++i], add))
                 return false;
-            *add = (double)n;
             seen = true;
         } else {
             return false;
@@ -108,26 +89,9 @@ int main(int argc, char **argv)
     if (st == nii_ok)
         st = readvolume(hdr, h, &f, &data);
     closenii(&f);
-    switch (st) {
-    case nii_ok:
-        break;
-    case nii_notnifti:
-        printf("%s: %s is not a NIfTI-1 or NIfTI-2 file\n", prog, in);
-        return 1;
-    case nii_sizes:
-        printf("%s: %s has sizes %lld x %lld x %lld; each must lie in 1..10000\n", prog, in,
-               (long long)h.n[0], (long long)h.n[1], (long long)h.n[2]);
-        return 1;
-    case nii_type:
-        printf("%s: %s holds %s voxels, which have no single value\n", prog, in,
-               nifti_datatype_string(h.datatype));
-        return 1;
-    case nii_memory:
-        printf("%s: can't malloc volume\n", prog);
-        return -1;
-    default:
-        printf("%s: can't read NIfTI file %s\n", prog, in);
-        return 1;
+    if (st != nii_ok) {
+        printf("%s\n", niiline(st, h, prog, in).c_str());
+        return st == nii_memory ? -1 : 1;
     }
     if (h.series)
         printf("%s: warning: %s holds more than one volume; the first is written\n", prog, in);

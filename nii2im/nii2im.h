@@ -5,6 +5,9 @@
 #include <nifti2_io.h>
 #include <zlib.h>
 
+#include "../imagefiles/imagefiles.h"
+
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -57,14 +60,38 @@ struct axismap {
 };
 axismap orientation(const niihdr &h);
 
-// Values: the voxel at linear index i of data of the given type, as a
-// double, and that value after scaling (scl_slope and scl_inter when the
-// slope is set, for every type) with `add` added.
-double rawvalue(int datatype, const void *data, int64_t i);
-double scaled(const niihdr &h, double raw, double add);
 // Rounded to nearest and clamped to -32768..32767; *clamped counts the
 // values that did not fit (NaN among them, written as 0; infinities
-// become the nearest end).
-int16_t toint16(double v, int64_t *clamped);
+// become the nearest end).  Inline: it runs for every voxel.
+inline int16_t toint16(double v, int64_t *clamped)
+{
+    if (std::isnan(v)) {
+        ++*clamped;
+        return 0;
+    }
+    double r = std::nearbyint(v);
+    if (r < -32768 || r > 32767) {
+        ++*clamped;
+        return r < 0 ? -32768 : 32767;
+    }
+    return (int16_t)r;
+}
+
+// The imported image's header values: x, y and slices as the axis map
+// gives them; 1 byte a voxel for a mask, else 2.
+hdrvals importsizes(const niihdr &h, const axismap &m, bool mask);
+// Slice z (from 0) of the imported image into buf (columns x rows of
+// int16, or of bytes for a mask: 1 where the value is not 0 and not
+// NaN).  Values are scaled by scl_slope and scl_inter when the slope is
+// set (for every type), `add` added, then rounded and clamped; *clamped
+// grows by the values that did not fit.
+void importslice(const niihdr &h, const void *data, const axismap &m, bool mask, double add,
+                 int32_t z, void *buf, int64_t *clamped);
+// The value of -a N: an integer of at most 65535 either way, more than
+// any 16-bit shift needs; false for any other text.
+bool addvalue(const char *text, double *add);
+// The failure line for a reader status (not nii_ok), as nii2im prints it
+// without its line end.
+std::string niiline(int st, const niihdr &h, const char *prog, const char *in);
 
 #endif

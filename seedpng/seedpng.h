@@ -6,6 +6,7 @@
 #include "../imagefiles/imagefiles.h"
 
 #include <cstdint>
+#include <string>
 
 // The three planes through a voxel of the image: the slice at its z
 // (rows x columns), the plane at its row (slices x columns) and the plane
@@ -81,5 +82,16 @@ void picturerow(const picture &pic, int32_t py, uint8_t *row);
 // folder, renamed into place only when whole.  False on any failure, with
 // no file left behind.
 bool writepng(const char *path, const picture &pic);
+
+// The picture of the seed box `box` (as the seed box file holds it) over
+// the image, written to `png` (".png" appended when missing): from the
+// image's data file, or from its voxels in memory (slice 1 first).
+// Returns the exit status, 0 or -1 with the failure's line in *line.
+int drawfile(const char *prog, const char *im, const hdrvals &hv, const double box[6],
+             const char *png, std::string *line);
+int drawmem(const char *prog, const int16_t *vox, const hdrvals &hv, const double box[6],
+            const char *png, std::string *line);
+// The planes from the image in memory.
+void fillplanes(planes *p, const int16_t *vox);
 
 #endif

@@ -1,0 +1,83 @@
+// The picture of a seed box over an image, from its data file (seedpng)
+// or from the image in memory (quorral-scan): the same planes, the same
+// picture, the same lines.
+#include "seedpng.h"
+
+#include <cstdlib>
+#include <cstring>
+
+static std::string join(const char *prog, const char *text, const char *name)
+{
+    return std::string(prog) + text + name;
+}
+
+// A seed outside the image is drawn at the nearest plane inside.
+static triple planesat(const hdrvals &hv, const boxvox &b)
+{
+    return {clip(b.seed.x, 0, hv.columns - 1), clip(b.seed.y, 0, hv.rows - 1),
+            clip(b.seed.z, 1, hv.slices)};
+}
+
+// The picture's name: png, completed to ".png" when it does not end in it.
+static int drawplanes(const char *prog, const planes &p, const boxvox &b, const char *png,
+                      std::string *line)
+{
+    char *name = suffixed(png, ".png", nullptr);
+    picture pic = layout(p, b);
+    int ex = 0;
+    if (!name || !writepng(name, pic)) {
+        *line = join(prog, ": can't write picture ", name ? name : png);
+        ex = -1;
+    }
+    freepicture(&pic);
+    free(name);
+    return ex;
+}
+
+int drawfile(const char *prog, const char *im, const hdrvals &hv, const double box[6],
+             const char *png, std::string *line)
+{
+    datafile df = {-1, false, 0};
+    int32_t bad = opencheck(im, hv, &df);
+    boxvox b = boxvoxels(box);
+    planes p = planes{0, 0, 0, {0, 0, 0}, nullptr, nullptr, nullptr, nullptr, 0};
+    int ex = -1;
+    if (bad)
+        *line = join(prog, ": can't read image ", im) + " slice: " + std::to_string(bad);
+    else if (!newplanes(&p, hv, planesat(hv, b)))
+        *line = std::string(prog) + ": can't malloc planes";
+    else if ((bad = readplanes(&p, &df)) != 0)
+        *line = join(prog, ": can't read image ", im) + " slice: " + std::to_string(bad);
+    else
+        ex = drawplanes(prog, p, b, png, line);
+    freeplanes(&p);
+    closedata(&df);
+    return ex;
+}
+
+void fillplanes(planes *p, const int16_t *vox)
+{
+    int64_t c = p->columns, r = p->rows;
+    memcpy(p->axial, vox + (int64_t)(p->at.z - 1) * r * c, (size_t)(r * c * 2));
+    for (int64_t z = 0; z < p->slices; z++) {
+        const int16_t *slice = vox + z * r * c;
+        memcpy(p->coronal + z * c, slice + p->at.y * c, (size_t)(c * 2));
+        for (int64_t y = 0; y < r; y++)
+            p->sagittal[z * r + y] = slice[y * c + p->at.x];
+    }
+}
+
+int drawmem(const char *prog, const int16_t *vox, const hdrvals &hv, const double box[6],
+            const char *png, std::string *line)
+{
+    boxvox b = boxvoxels(box);
+    planes p;
+    if (!newplanes(&p, hv, planesat(hv, b))) {
+        *line = std::string(prog) + ": can't malloc planes";
+        return -1;
+    }
+    fillplanes(&p, vox);
+    int ex = drawplanes(prog, p, b, png, line);
+    freeplanes(&p);
+    return ex;
+}
