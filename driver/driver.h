@@ -18,6 +18,11 @@ int run(int argc, char **argv);
 // centre, or the exit status of the failure with its line (no line end).
 int seedfile(const char *prog, const char *im, const char *roifile, char side, const hdrvals &hv,
              seedres *r, triple *centre, std::string *line);
+// The search centre from the mask pair `roifile` for the image `im` of
+// header values img, as the run takes it: the exit status, with the
+// failure's line (no line end).
+int maskfile(const char *prog, const char *im, const char *roifile, const hdrvals &img,
+             triple *centre, std::string *line);
 // The centroid of a mask held in memory (columns x rows x slices bytes,
 // slice 1 first); false when it has no non-zero voxel.
 bool maskmem(const uint8_t *mask, const hdrvals &hv, triple *centre);

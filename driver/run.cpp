@@ -81,6 +81,19 @@ static int maskcentre(const char *prog, const char *im, const char *roifile, con
     return ex_ok;
 }
 
+int maskfile(const char *prog, const char *im, const char *roifile, const hdrvals &img,
+             triple *centre, std::string *line)
+{
+    uint8_t *roibuf = (uint8_t *)malloc((size_t)roirows(img) * (size_t)img.columns);
+    if (!roibuf) {
+        *line = say(MSG_ROIBUF);
+        return ex_fail;
+    }
+    int ex = maskcentre(prog, im, roifile, img, roibuf, centre, line);
+    free(roibuf);
+    return ex;
+}
+
 bool maskmem(const uint8_t *mask, const hdrvals &hv, triple *centre)
 {
     masksums m = {0, 0, 0, 0};

@@ -1,0 +1,255 @@
+// quorral-scan: the per-scan step of a cohort.
+//
+//   quorral-scan [-a N] [-s SIDES] [-k] [--] DIR OUT SCAN KIND MASK STAMP
+//   quorral-scan [-a N] [-s SIDES] [-k] -l LIST [-r TASK:K] [--] DIR OUT
+//   quorral-scan -c [-a N] [-s SIDES]     check the options
+//   quorral-scan -w FILE                  standard input to FILE, whole
+//   quorral-scan -x OUT                   reclaim what killed runs left
+//
+// Results go to OUT/scans/SCAN/ (SIDE.res, SIDE.vroi, SIDE.png, log).
+// Status 0 when every scan's results were written, 1 for a bad command
+// line or list, 2 when some results could not be written, 130 stopped.
+#include "scan.h"
+#include "../nii2im/nii2im.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static const char *usage =
+    " usage: quorral-scan [-a N] [-s l|r|l,r] [-k] DIR OUT SCAN KIND MASK STAMP\n"
+    "        quorral-scan [-a N] [-s l|r|l,r] [-k] -l LIST [-r TASK:K] DIR OUT\n"
+    "        quorral-scan -c [-a N] [-s l|r|l,r] | -w FILE | -x OUT | --version\n";
+
+static int bad(const std::string &line)
+{
+    printf("quorral-scan: %s\n", line.c_str());
+    return 1;
+}
+
+static bool sidesof(const char *t, std::vector<char> *sides)
+{
+    sides->clear();
+    if (strcmp(t, "l") == 0 || strcmp(t, "r") == 0) {
+        sides->push_back(t[0]);
+        return true;
+    }
+    if (strcmp(t, "l,r") == 0 || strcmp(t, "r,l") == 0) {
+        *sides = {t[0], t[2]};
+        return true;
+    }
+    return false;
+}
+
+// A whole number 0 .. INT_MAX.
+static bool number(const char *t, long *v)
+{
+    char *end;
+    errno = 0;
+    *v = strtol(t, &end, 10);
+    return end != t && !*end && !errno && *v >= 0 && *v <= INT_MAX;
+}
+
+// The whole of a file (standard input: -1), up to 1 GiB.
+static bool slurp(int fd, std::string *text)
+{
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        text->append(buf, (size_t)n);
+        if (text->size() > (1u << 30))
+            return false;
+    }
+}
+
+static bool clean(const std::string &s)
+{
+    return s.find_first_of("\t\r\n") == std::string::npos;
+}
+
+// Lines TASK*K+1 .. TASK*K+K of LIST ("SCAN<TAB>KIND<TAB>MASK<TAB>STAMP"),
+// or all of them; false with the line that says why.
+static bool readlist(const char *path, long task, long k, std::vector<scanjob> *jobs,
+                     std::string *why)
+{
+    int64_t size;
+    int fd = openin(path, &size);
+    std::string text;
+    bool ok = fd >= 0 && size >= 0 && slurp(fd, &text);
+    if (fd >= 0)
+        close(fd);
+    if (!ok) {
+        *why = std::string("can't read list ") + path;
+        return false;
+    }
+    long first = k ? task * k : 0, num = 0;
+    for (size_t a = 0; a < text.size(); num++) {
+        size_t b = text.find('\n', a);
+        if (b == std::string::npos) {
+            *why = std::string("list ") + path + ": line " + std::to_string(num + 1) + " has no line end";
+            return false;
+        }
+        std::string line = text.substr(a, b - a);
+        a = b + 1;
+        if (k && (num < first || num >= first + k))
+            continue;
+        scanjob j;
+        size_t t1 = line.find('\t'), t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
+        size_t t3 = t2 == std::string::npos ? t2 : line.find('\t', t2 + 1);
+        if (t3 == std::string::npos || line.find('\t', t3 + 1) != std::string::npos || t1 == 0) {
+            *why = std::string("list ") + path + ": line " + std::to_string(num + 1) +
+                   " is not SCAN, KIND, MASK and STAMP separated by tabs";
+            return false;
+        }
+        j.scan = line.substr(0, t1);
+        j.kind = line.substr(t1 + 1, t2 - t1 - 1);
+        j.mask = line.substr(t2 + 1, t3 - t2 - 1);
+        j.stamp = line.substr(t3 + 1);
+        jobs->push_back(j);
+    }
+    return true;
+}
+
+static std::string absolute(const char *path)
+{
+    if (path[0] == '/')
+        return path;
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd))
+        return "";
+    return std::string(cwd) + "/" + path;
+}
+
+int main(int argc, char **argv)
+{
+    scanopts o;
+    o.add = 0;
+    o.hasadd = false;
+    o.sides = {'l', 'r'};
+    o.keep = false;
+    bool check = false;
+    const char *list = nullptr, *range = nullptr, *put = nullptr, *sweep = nullptr;
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("quorral-scan %s\n", QUORRAL_VERSION);
+        return 0;
+    }
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-' && argv[i][1]; i++) {
+        const char *a = argv[i];
+        if (strcmp(a, "--") == 0) {
+            i++;
+            break;
+        }
+        bool takes = strchr("aslrwx", a[1]) && !a[2];
+        if (takes && i + 1 >= argc) {
+            printf("%s", usage);
+            return 1;
+        }
+        const char *v = takes ? argv[++i] : nullptr;
+        if (strcmp(a, "-a") == 0) {
+            if (!addvalue(v, &o.add))
+                return bad(std::string("-a takes a whole number from -65535 to 65535, not ") + v);
+            o.hasadd = true;
+        } else if (strcmp(a, "-s") == 0) {
+            if (!sidesof(v, &o.sides))
+                return bad(std::string("-s takes l, r or l,r, not ") + v);
+        } else if (strcmp(a, "-k") == 0) {
+            o.keep = true;
+        } else if (strcmp(a, "-c") == 0) {
+            check = true;
+        } else if (strcmp(a, "-l") == 0) {
+            list = v;
+        } else if (strcmp(a, "-r") == 0) {
+            range = v;
+        } else if (strcmp(a, "-w") == 0) {
+            put = v;
+        } else if (strcmp(a, "-x") == 0) {
+            sweep = v;
+        } else {
+            printf("%s", usage);
+            return 1;
+        }
+    }
+    int rest = argc - i;
+    if (check)
+        return rest == 0 && !list && !put && !sweep ? 0 : (printf("%s", usage), 1);
+    if (put) {
+        if (rest != 0 || list || sweep)
+            return printf("%s", usage), 1;
+        std::string text;
+        if (!slurp(0, &text))
+            return bad("can't read standard input");
+        if (writefile(put, text.data(), (int64_t)text.size()) != st_ok)
+            return printf("quorral-scan: can't write %s\n", put), 2;
+        return 0;
+    }
+    if (sweep) {
+        if (rest != 0 || list)
+            return printf("%s", usage), 1;
+        sweepout(sweep);
+        reclaimtmp();
+        return 0;
+    }
+    if (rest != (list ? 2 : 6) || (range && !list))
+        return printf("%s", usage), 1;
+    long task = 0, k = 0;
+    if (range) {
+        const char *colon = strchr(range, ':');
+        std::string t = colon ? std::string(range, colon) : "";
+        if (!colon || !number(t.c_str(), &task) || !number(colon + 1, &k) || k < 1)
+            return bad(std::string("-r takes TASK:K, whole numbers, K at least 1, not ") + range);
+    }
+    const char *dir = argv[i];
+    o.out = absolute(argv[i + 1]);
+    std::vector<scanjob> jobs;
+    if (list) {
+        std::string why;
+        std::string lp = absolute(list);
+        if (!readlist(lp.c_str(), task, k, &jobs, &why))
+            return bad(why);
+    } else {
+        jobs.push_back({argv[i + 2], argv[i + 3], argv[i + 4], argv[i + 5]});
+    }
+    for (const scanjob &j : jobs) {
+        if (j.scan.empty() || j.scan[0] == '/' || !clean(j.scan) || !clean(j.mask) || !clean(j.stamp))
+            return bad("a scan's name must be a path under DIR without tabs or line ends: " + j.scan);
+        if (j.kind != "nifti" && j.kind != "pair" && j.kind != "dicom")
+            return bad("a scan's kind is nifti, pair or dicom, not " + j.kind);
+    }
+    if (o.out.empty())
+        return bad(std::string("can't find ") + argv[i + 1]);
+    // The steps run in DIR, so that their lines name the scans as the
+    // table does.
+    if (chdir(dir) != 0)
+        return bad(std::string("can't enter ") + dir + ": " + strerror(errno));
+    catchstops();
+    reclaimtmp();
+    int status = 0;
+    for (const scanjob &j : jobs) {
+        if (stopping)
+            break;
+        if (!onescan(o, j) && !stopping) {
+            printf("quorral-scan: can't write the results of %s in %s/scans\n", j.scan.c_str(),
+                   o.out.c_str());
+            fflush(stdout);
+            status = 2;
+        }
+    }
+    droptmp();
+    if (stopping) {
+        printf("quorral-scan: stopped\n");
+        return 130;
+    }
+    return status;
+}

@@ -1,0 +1,61 @@
+// quorral-scan: the per-scan step of a cohort.  Each scan (a NIfTI file,
+// an image pair or a folder of one DICOM series) is imported in memory
+// through nii2im's code, searched on each side through quorral's, drawn
+// through seedpng's; every file goes through the one writer.
+#ifndef QUORRAL_SCAN_H
+#define QUORRAL_SCAN_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The options of a run, the same for all its scans.
+struct scanopts {
+    double add;                // -a N
+    bool hasadd;
+    std::vector<char> sides;   // -s: 'l', 'r' or both, in order
+    bool keep;                 // -k: keep the imported pairs
+    std::string out;           // OUT, absolute
+};
+
+// One scan as the listing gives it: its path under DIR, its kind
+// ("nifti", "pair", "dicom"), its mask's path under DIR (empty: none)
+// and the stamp copied into its results.
+struct scanjob {
+    std::string scan, kind, mask, stamp;
+};
+
+// Processes one scan in the current folder (DIR) and writes its results
+// under OUT/scans/SCAN.  False when they could not all be written.
+bool onescan(const scanopts &o, const scanjob &j);
+
+// The private temporary folder of this process, under TMPDIR, made on
+// first use; held by a lock while the process (or a program it started)
+// lives.  Empty when it cannot be made.
+std::string tmpfolder();
+// Removes the temporary folder and what it holds.
+void droptmp();
+// Removes the temporary folders of processes that are gone.
+void reclaimtmp();
+// Empties a folder (not following links) and removes it; false when
+// something stays.
+bool removetree(const std::string &path);
+
+// DICOM: converts the series in folder `scan` into one NIfTI file in
+// the temporary folder.  Its path, or "" with the failure's line and the
+// converter's output in *log.
+std::string fromdicom(const std::string &scan, std::string *line, std::string *log);
+
+// Stopping: set by SIGINT, SIGTERM and SIGHUP, which also stop a running
+// converter.
+extern volatile int stopping;
+void catchstops();
+// The converter's process group while it runs, so that a stop ends it.
+extern volatile int childgroup;
+
+// Removes the hidden temporary files that killed writers left under OUT
+// (the writer's names: "." NAME "." and six characters).  Returns the
+// number removed.
+int64_t sweepout(const std::string &out);
+
+#endif

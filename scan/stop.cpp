@@ -1,0 +1,25 @@
+#include "scan.h"
+
+#include <csignal>
+#include <cstring>
+
+volatile int stopping = 0;
+volatile int childgroup = 0;
+
+static void onstop(int sig)
+{
+    stopping = sig;
+    if (childgroup > 0)
+        kill(-childgroup, SIGTERM);
+}
+
+void catchstops()
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onstop;
+    sigemptyset(&sa.sa_mask);
+    // No SA_RESTART: a wait for the converter returns, and the stop is seen.
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(s, &sa, nullptr);
+}

@@ -1,0 +1,64 @@
+// What killed writers leave behind: the one writer's hidden temporary
+// files ("." NAME "." and six characters from mkstemp) and the older
+// files of a pair moved aside under such names.  Only a run that holds
+// the output folder may remove them; the cohort command does it under
+// its lock before it starts a step.
+#include "scan.h"
+
+#include <cctype>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static bool writertemp(const char *name)
+{
+    size_t n = strlen(name);
+    if (n < 9 || name[0] != '.' || name[n - 7] != '.')
+        return false;
+    for (size_t i = n - 6; i < n; i++)
+        if (!isalnum((unsigned char)name[i]))
+            return false;
+    return true;
+}
+
+// Each folder is entered once: links are not followed, and a folder is
+// known by its device and inode.
+static void sweep(const std::string &dir, std::vector<std::pair<dev_t, ino_t>> *seen,
+                  int64_t *removed)
+{
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return;
+    for (const auto &s : *seen)
+        if (s.first == st.st_dev && s.second == st.st_ino)
+            return;
+    seen->push_back({st.st_dev, st.st_ino});
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return;
+    std::vector<std::string> sub;
+    while (struct dirent *e = readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+            continue;
+        std::string p = dir + "/" + e->d_name;
+        struct stat es;
+        if (lstat(p.c_str(), &es) != 0)
+            continue;
+        if (S_ISDIR(es.st_mode))
+            sub.push_back(p);
+        else if (S_ISREG(es.st_mode) && writertemp(e->d_name) && unlink(p.c_str()) == 0)
+            ++*removed;
+    }
+    closedir(d);
+    for (const std::string &p : sub)
+        sweep(p, seen, removed);
+}
+
+int64_t sweepout(const std::string &out)
+{
+    std::vector<std::pair<dev_t, ino_t>> seen;
+    int64_t removed = 0;
+    sweep(out, &seen, &removed);
+    return removed;
+}
