@@ -82,8 +82,10 @@ bool regularfile(const std::string &path, std::string *why)
 bool importnii(const scanopts &o, const std::string &file, const std::string &name, bool mask,
                scanstate *s, memimage *im)
 {
+    // A mask is imported without -a, as the cohort always did: 0 stays 0.
+    double add = mask ? 0 : o.add;
     s->log += std::string("$ nii2im ") + (mask ? "-m " : "") +
-              (o.hasadd ? fmt("-a %d ", (int)o.add) : "") + name + "\n";
+              (o.hasadd && !mask ? fmt("-a %d ", (int)o.add) : "") + name + "\n";
     std::string hdr = headername(file.c_str());
     niihdr h;
     niifile f = {nullptr, -1};
@@ -119,7 +121,7 @@ bool importnii(const scanopts &o, const std::string &file, const std::string &na
     }
     int64_t clamped = 0;
     for (int32_t z = 0; z < im->hv.slices; z++)
-        importslice(h, data, m, mask, o.add, z, (char *)im->vox + z * bytes, &clamped);
+        importslice(h, data, m, mask, add, z, (char *)im->vox + z * bytes, &clamped);
     free(data);
     if (clamped) {
         s->warnings.push_back(what + std::to_string(clamped) + " voxels clamped");

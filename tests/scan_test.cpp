@@ -1,0 +1,310 @@
+// quorral-scan against the chain of programs it replaces: for every case
+// (axis orders, types, scaling, -a, file kinds, masks, broken files) the
+// chain nii2im -> quorral -> seedpng is run on the same file, and the
+// step's seed, seed box file, picture, failure line and warnings must be
+// the chain's, byte for byte.
+#include "testutil.h"
+
+#include <nifti2_io.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string scanbin = SCAN_BIN, niibin = NII2IM_BIN, quorralbin = QUORRAL_BIN,
+                  pngbin = SEEDPNG_BIN;
+
+// Sizes of the generated images: odd and even, so that middles round.
+const int64_t nx = 33, ny = 28, nz = 31;
+
+// Values with structure on every axis and a little noise, so that each
+// axis order gives another seed.
+double texture(int64_t i, int64_t j, int64_t k)
+{
+    uint32_t h = (uint32_t)(i * 73856093 ^ j * 19349663 ^ k * 83492791);
+    h = (h ^ (h >> 13)) * 0x5bd1e995;
+    return 300 + 40 * sin(i / 3.0) + 25 * cos(j / 5.0) + 3 * k + (h >> 28) + (i > 20 ? 150 : 0);
+}
+
+struct gen {
+    const char *name;    // file name; .gz compressed, .hdr a pair
+    int datatype;
+    int scode, qcode;    // orientation codes
+    double m[3][3];      // sform rotation (qform: qfac in m[0][0])
+    double slope, inter;
+    int64_t nt;          // volumes
+    double scale;        // values times this (clamping, negatives)
+    bool nan;            // one NaN voxel
+};
+
+void putnii(const std::string &path, const gen &g, double (*value)(int64_t, int64_t, int64_t))
+{
+    int64_t dims[8] = {g.nt > 1 ? 4 : 3, nx, ny, nz, g.nt, 1, 1, 1};
+    nifti_image *nim = nifti_make_new_nim(dims, g.datatype, 1);
+    ASSERT_NE(nim, nullptr);
+    for (int64_t t = 0; t < g.nt; t++)
+        for (int64_t k = 0; k < nz; k++)
+            for (int64_t j = 0; j < ny; j++)
+                for (int64_t i = 0; i < nx; i++) {
+                    int64_t at = i + nx * (j + ny * (k + nz * t));
+                    double v = value(i, j, k) * g.scale + 7 * t;
+                    if (g.nan && at == 5)
+                        v = NAN;
+                    char *p = (char *)nim->data + at * nim->nbyper;
+                    switch (g.datatype) {
+                    case DT_INT8: *(int8_t *)p = (int8_t)v; break;
+                    case DT_UINT8: *(uint8_t *)p = (uint8_t)v; break;
+                    case DT_INT16: *(int16_t *)p = (int16_t)v; break;
+                    case DT_UINT16: *(uint16_t *)p = (uint16_t)v; break;
+                    case DT_INT32: *(int32_t *)p = (int32_t)v; break;
+                    case DT_FLOAT32: *(float *)p = (float)v; break;
+                    default: *(double *)p = v; break;
+                    }
+                }
+    nim->scl_slope = g.slope;
+    nim->scl_inter = g.inter;
+    nim->sform_code = g.scode;
+    nim->qform_code = g.qcode;
+    for (int r = 0; r < 4; r++)
+        for (int c = 0; c < 4; c++)
+            nim->sto_xyz.m[r][c] = r < 3 && c < 3 ? g.m[r][c] : r == c;
+    nim->quatern_b = nim->quatern_c = nim->quatern_d = 0;
+    nim->qfac = g.qcode ? g.m[0][0] : 1;
+    std::string p = path;
+    bool gz = p.size() > 3 && p.compare(p.size() - 3, 3, ".gz") == 0;
+    bool pair = p.find(".hdr") != std::string::npos;
+    nim->nifti_type = pair ? NIFTI_FTYPE_NIFTI1_2 : NIFTI_FTYPE_NIFTI1_1;
+    ASSERT_EQ(nifti_set_filenames(nim, p.c_str(), 0, 1), 0);
+    (void)gz;  // the library compresses by the name
+    nifti_image_write(nim);
+    nifti_image_free(nim);
+}
+
+// A box of ones in a mask of the generated sizes; none when empty.
+double maskbox(int64_t i, int64_t j, int64_t k)
+{
+    return i >= 4 && i < 12 && j >= 10 && j < 20 && k >= 3 && k < 9 ? 1 : 0;
+}
+double nothing(int64_t, int64_t, int64_t)
+{
+    return 0;
+}
+
+const double lps[3][3] = {{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}};
+const double ras[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+const double coronal[3][3] = {{-1, 0, 0}, {0, 0, -1}, {0, 1, 0}};
+const double sagittal[3][3] = {{0, 0, -1}, {1, 0, 0}, {0, -1, 0}};
+const double oblique[3][3] = {{0.94, -0.34, 0}, {0.34, 0.94, 0}, {0, 0, 1}};
+const double qneg[3][3] = {{-1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+
+gen make(const char *name, int dt, const double (&m)[3][3], int scode = 1, int qcode = 0)
+{
+    gen g = {name, dt, scode, qcode, {{0}}, 0, 0, 1, 1, false};
+    memcpy(g.m, m, sizeof g.m);
+    return g;
+}
+
+// The seed line's numbers, "x y z meas", or "" when it is not one.
+std::string seedof(const std::string &line)
+{
+    int x, y, z;
+    char meas[64];
+    if (sscanf(line.c_str(), "%*[^:]: seed found at x=%d  y=%d  z=%d  meas=%63s", &x, &y, &z, meas) != 4)
+        return "";
+    return std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z) + " " + meas;
+}
+
+// A result record as a map of its keys.
+std::map<std::string, std::string> record(const std::string &path)
+{
+    std::map<std::string, std::string> r;
+    std::string text = getfile(path);
+    size_t a = 0;
+    while (a < text.size()) {
+        size_t b = text.find('\n', a), t = text.find('\t', a);
+        if (b == std::string::npos || t > b)
+            break;
+        r[text.substr(a, t - a)] = text.substr(t + 1, b - t - 1);
+        a = b + 1;
+    }
+    return r;
+}
+
+std::string firstline(const std::string &s)
+{
+    return s.substr(0, s.find('\n'));
+}
+
+class scan : public tmpdir {
+protected:
+    runres run(const std::string &bin, const std::string &name, const std::vector<std::string> &a)
+    {
+        return runprog(bin, name, a, dir);
+    }
+    // The chain on one scan in DIR (image: a NIfTI file or an image
+    // pair's stem); compares the step's results of that scan in OUT.
+    void compare(const std::string &scanname, bool nifti, const std::string &mask, const std::string &add,
+                 const std::string &why)
+    {
+        SCOPED_TRACE(why + ": " + scanname + (mask.empty() ? "" : " mask " + mask) + (add.empty() ? "" : " -a " + add));
+        std::string res = "out/scans/" + scanname + "/";
+        std::string img = "in/" + scanname;
+        std::string step, line, warn;
+        if (nifti) {
+            img = "chain";
+            std::vector<std::string> a;
+            if (!add.empty())
+                a = {"-a", add};
+            a.push_back(scanname);
+            a.push_back("../chain");
+            runres r = runprog(niibin, "nii2im", a, dir + "/in");
+            if (r.status != 0) {
+                step = "nii2im";
+                line = firstline(r.out);
+            }
+            // nii2im's warning lines, in the step's words.
+            std::string w;
+            auto has = [&](const char *t) { return r.out.find(t) != std::string::npos; };
+            if (has("holds more than one volume"))
+                w += "first volume of 2";
+            if (has("has no usable orientation"))
+                w += std::string(w.empty() ? "" : "; ") + "no usable orientation";
+            size_t c = r.out.find("warning: ");
+            long long n;
+            while (c != std::string::npos) {
+                if (sscanf(r.out.c_str() + c, "warning: %lld voxels", &n) == 1)
+                    w += (w.empty() ? "" : "; ") + std::to_string(n) + " voxels clamped";
+                c = r.out.find("warning: ", c + 1);
+            }
+            if (step.empty())
+                warn = w;
+        } else {
+            img = "in/" + scanname.substr(0, scanname.size() - 3);
+        }
+        std::string m;
+        if (step.empty() && !mask.empty()) {
+            if (mask.find(".nii") != std::string::npos) {
+                runres r = runprog(niibin, "nii2im", {"-m", mask, "../chainmask"}, dir + "/in");
+                ASSERT_EQ(r.status, 0) << r.out;
+                m = "chainmask";
+            } else {
+                m = "in/" + mask.substr(0, mask.size() - 3);
+            }
+        }
+        for (const char *side : {"l", "r"}) {
+            SCOPED_TRACE(side);
+            std::map<std::string, std::string> rec = record(path(res + side + ".res"));
+            std::string seed;
+            if (step.empty()) {
+                std::vector<std::string> a = {img};
+                if (!m.empty())
+                    a.push_back(m);
+                a.push_back(side);
+                a.push_back("v");
+                runres q = run(quorralbin, "quorral", a);
+                seed = seedof(q.out);
+                if (seed.empty()) {
+                    EXPECT_EQ(rec["step"], "quorral");
+                    // The chain names its temporary pairs; the step the user's files.
+                    if (nifti && !m.empty())
+                        EXPECT_EQ(rec["line"].substr(0, 20), firstline(q.out).substr(0, 20));
+                    else
+                        EXPECT_EQ(rec["line"], firstline(q.out));
+                    continue;
+                }
+                ASSERT_EQ(run(pngbin, "seedpng", {img, "v", "p.png"}).status, 0);
+                EXPECT_EQ(rec["status"], "ok");
+                EXPECT_EQ(rec["x"] + " " + rec["y"] + " " + rec["z"] + " " + rec["meas"], seed);
+                EXPECT_TRUE(getfile(path(res + side + ".vroi")) == getfile(path("v.vroi")));
+                EXPECT_TRUE(getfile(path(res + side + ".png")) == getfile(path("p.png")));
+                EXPECT_EQ(rec["picture"], "scans/" + scanname + "/" + side + ".png");
+                EXPECT_EQ(rec["warnings"], warn);
+            } else {
+                EXPECT_EQ(rec["status"], "failed");
+                EXPECT_EQ(rec["step"], step);
+                EXPECT_EQ(rec["line"], line);
+                EXPECT_FALSE(exists(path(res + side + ".png")));
+                EXPECT_FALSE(exists(path(res + side + ".vroi")));
+            }
+        }
+    }
+};
+
+TEST_F(scan, equalsthechain)
+{
+    ASSERT_EQ(mkdir(path("in").c_str(), 0755), 0);
+    std::vector<gen> gens = {
+        make("lps.nii", DT_INT16, lps),
+        make("ras.nii.gz", DT_INT16, ras),
+        make("coronal.nii", DT_FLOAT32, coronal),
+        make("sagittal.nii", DT_UINT16, sagittal),
+        make("oblique.nii", DT_FLOAT64, oblique),
+        make("qform.nii", DT_INT32, qneg, 0, 1),
+        make("none.nii", DT_INT16, lps, 0, 0),
+        make("pair.hdr", DT_UINT8, ras),
+        make("int8.nii", DT_INT8, lps),
+    };
+    gen scaled = make("scaled.nii", DT_INT16, coronal);
+    scaled.slope = 0.5;
+    scaled.inter = -1024;
+    gens.push_back(scaled);
+    gen clamps = make("clamps.nii", DT_FLOAT32, sagittal);
+    clamps.scale = 150;
+    clamps.nan = true;
+    gens.push_back(clamps);
+    gen series = make("series.nii.gz", DT_INT16, ras);
+    series.nt = 2;
+    gens.push_back(series);
+    for (const gen &g : gens)
+        putnii(path("in/" + std::string(g.name)), g, texture);
+    putnii(path("in/box-m.nii"), make("", DT_UINT8, lps), maskbox);
+    putnii(path("in/empty-m.nii"), make("", DT_UINT8, lps), nothing);
+    putfile(path("in/broken.nii.gz"), "not a NIfTI file at all");
+    // An image pair, with a pair mask.
+    image im(nx, ny, nz);
+    randomfill(im, 7, 100, 300);
+    putimage(path("in/p"), im);
+    std::vector<uint8_t> pm((size_t)(nx * ny * nz), 0);
+    for (size_t i = 0; i < pm.size(); i += 7)
+        pm[i] = 1;
+    putmask(path("in/pm"), nx, ny, nz, pm);
+
+    // scan, kind, mask, why
+    struct c {
+        std::string scan, kind, mask, why;
+    };
+    std::vector<c> cases;
+    for (const gen &g : gens)
+        cases.push_back({g.name, "nifti", "", "axis order and type"});
+    cases.push_back({"lps.nii", "nifti", "box-m.nii", "NIfTI mask"});
+    cases.push_back({"coronal.nii", "nifti", "box-m.nii", "NIfTI mask, other order"});
+    cases.push_back({"ras.nii.gz", "nifti", "empty-m.nii", "empty mask"});
+    cases.push_back({"lps.nii", "nifti", "pm.hd", "pair mask"});
+    cases.push_back({"broken.nii.gz", "nifti", "", "broken"});
+    cases.push_back({"p.hd", "pair", "", "image pair"});
+    cases.push_back({"p.hd", "pair", "pm.hd", "image pair and mask"});
+    for (const std::string &add : {std::string(""), std::string("1024"), std::string("-300")}) {
+        // One scan a run: a scan comes again with another mask.
+        for (size_t i = 0; i < cases.size(); i++) {
+            putfile(path("list"), cases[i].scan + "\t" + cases[i].kind + "\t" + cases[i].mask + "\tx\n");
+            std::vector<std::string> a;
+            if (!add.empty())
+                a = {"-a", add};
+            for (const char *s : {"-l", "list", "in", "out"})
+                a.push_back(s);
+            runres r = run(scanbin, "quorral-scan", a);
+            ASSERT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "");
+            compare(cases[i].scan, cases[i].kind == "nifti", cases[i].mask, add, cases[i].why);
+        }
+    }
+}
+
+}  // namespace
