@@ -1,22 +1,118 @@
-"""The workstation back-end: the per-scan step for each scan, N at once."""
+"""The workstation back-end: quorral-scan for each scan, N at once, each in
+a process group of its own, so that a stop reaches every step through the
+PIDs started here (and a step ends when this process dies, however it
+dies)."""
+import ctypes
+import os
+import selectors
+import signal
 import subprocess
-import sys
-from concurrent.futures import ThreadPoolExecutor
+
+import results
+
+PR_SET_PDEATHSIG = 1
 
 
-def runlocal(stepcmd, todo, jobs):
-    """stepcmd(scan, stamp) gives the step's argument vector; todo is a
-    list of (scan, stamp).  Returns the number of steps that could not
-    write their results."""
-    def one(item):
-        scan, stamp = item
-        r = subprocess.run(stepcmd(scan, stamp), stdin=subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        if r.returncode != 0:
-            sys.stdout.write("quorral-cohort: %s: %s\n" % (scan, r.stdout.decode(errors="replace").strip()))
-            sys.stdout.flush()
-            return 1
-        return 0
+def _libc():
+    try:
+        return ctypes.CDLL(None, use_errno=True)
+    except OSError:
+        return None
 
-    with ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
-        return sum(pool.map(one, todo))
+
+LIBC = _libc()
+
+
+def childsetup(parent):
+    """In the child before exec: SIGTERM when the parent dies; already
+    gone, end at once."""
+    def setup():
+        if LIBC is not None:
+            LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
+        if os.getppid() != parent:
+            os._exit(143)
+    return setup
+
+
+def start(cmd):
+    return subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, start_new_session=True,
+                            preexec_fn=childsetup(os.getpid()))
+
+
+def stopall(running):
+    """SIGTERM to each running step's group, then waits; SIGKILL after 10 s."""
+    for p in running:
+        try:
+            os.killpg(p.pid, signal.SIGTERM)
+        except OSError:
+            pass
+    for p in running:
+        try:
+            p.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except OSError:
+                pass
+            p.wait()
+        # The group may hold a converter that outlived the step.
+        try:
+            os.killpg(p.pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+def runlocal(stepcmd, todo, jobs, out, sides, stop, progress):
+    """stepcmd(entry) gives the step's argument vector for an entry
+    (scan, kind, mask, stamp) of todo.  Runs them, jobs at once, updating
+    progress; stops when stop() is true.  Returns True when stopped."""
+    sel = selectors.DefaultSelector()
+    waiting = list(reversed(todo))
+    running = {}   # Popen -> (entry, output chunks)
+    done = failed = 0
+    try:
+        while waiting or running:
+            if stop():
+                return True
+            while waiting and len(running) < jobs:
+                e = waiting.pop()
+                try:
+                    p = start(stepcmd(e))
+                except OSError as err:
+                    progress.say("quorral-cohort: %s: can't run the step: %s" % (e[0], err.strerror))
+                    done += 1
+                    continue
+                running[p] = (e, [])
+                sel.register(p.stdout, selectors.EVENT_READ, p)
+            for key, _ in sel.select(timeout=0.2):
+                p = key.data
+                data = os.read(key.fd, 65536)
+                if data:
+                    running[p][1].append(data)
+                    continue
+                sel.unregister(p.stdout)
+                p.stdout.close()
+                st = p.wait()
+                e, chunks = running.pop(p)
+                said = b"".join(chunks).decode("utf-8", "replace").strip()
+                if stop():
+                    continue
+                if st != 0:
+                    # A step that could not write its results says so; one
+                    # that died says nothing: name its end.
+                    for line in said.splitlines() or ["quorral-cohort: %s: the step ended with %s"
+                                                      % (e[0], "signal %d" % -st if st < 0 else "status %d" % st)]:
+                        progress.say(line)
+                done += 1
+                failed += any(r is None or r["status"] != "ok"
+                              for r in (results.readres(out, e[0], s) for s in sides))
+                progress.update(done, failed)
+            progress.update(done, failed)
+        return False
+    finally:
+        if running:
+            stopall(list(running))
+            for p in running:
+                p.stdout.close()
+        sel.close()

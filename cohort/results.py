@@ -10,7 +10,7 @@ Used by quorral-cohort, the Snakefile and seedreport; these names stay:
     resrow(res)                        a record's table row (list of 17)
     current(out, scan, sides, stamp)   True when every side has a result of stamp
     needsrun(out, scan, sides, stamp)  True when a side must run (none, failed, other stamp)
-    assemble(out, scans, sides, stamps, version, options, date=None)
+    assemble(out, scans, sides, stamps, version, options, date=None, logs=None)
                                        -> Table (text, rows, failed, unfinished)
     writetable(scanprog, path, text)   writes through quorral-scan -w; None or a line
     readfile(path)                     -> (bytes, mtime, error)
@@ -120,12 +120,13 @@ def utcnow():
     return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
-def assemble(out, scans, sides, stamps, version, options, date=None):
+def assemble(out, scans, sides, stamps, version, options, date=None, logs=None):
     """The table of scans x sides from the records under OUT.  stamps maps
     each scan to this run's stamp: a record of another stamp (another
     run's options, older files) is not this run's result, and its scan
-    counts as unfinished, a failed input row that says so (naming the
-    scan's log only when there is one)."""
+    counts as unfinished, a failed input row that says so, naming the
+    scan's log, else its entry in logs (a path under OUT: a Slurm task's
+    log), only when that file exists."""
     lines = ["# date: " + (date or utcnow())]
     if version:
         lines.append("# version: " + version)
@@ -142,8 +143,10 @@ def assemble(out, scans, sides, stamps, version, options, date=None):
             if r is None or r["stamp"] != stamps[scan]:
                 missing = True
                 line = UNFINISHED
-                if os.path.isfile(os.path.join(out, "scans", scan, "log")):
-                    line += " (log: scans/%s/log)" % scan
+                for log in ("scans/%s/log" % scan, (logs or {}).get(scan)):
+                    if log and os.path.isfile(os.path.join(out, log)):
+                        line += " (log: %s)" % log
+                        break
                 row = [scan, side, "", "", "", "", "failed", "input", line] + [""] * 8
             else:
                 row = resrow(r)

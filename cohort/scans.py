@@ -1,102 +1,259 @@
 """The scans of a cohort folder, and the stamps that tell a rerun whether
-a scan's input changed since its result.
+a scan's result is still its result.
 
-A scan is a NIfTI file (.nii, .nii.gz), the .hd of an image pair whose
-.im lies beside it, or a folder holding DICOM files (files with the DICM
-mark, or named *.dcm); such a folder is one scan and is not searched
-further.  Hidden names, the output folder and mask files are skipped.
+A scan is a NIfTI file (.nii, .nii.gz, any case), the .hd of an image pair
+whose .im lies beside it, or a folder of which any regular file is a DICOM
+file (the DICM mark at byte 128, or named *.dcm): such a folder is one scan
+and is not searched further.  Each folder is visited once, by device and
+inode, so a link back up the tree is named, not followed.  Hidden names,
+the output folder and mask files are left out; every other name that is
+not taken gets a line saying why.
+
+Used by quorral-cohort and the Snakefile; these names stay:
+    KINDS                                  nifti, pair, dicom
+    stampoptions(add, mask)                the options a result depends on
+    findscans(top, mask="", skip=())       -> (scans, notes): (scan, kind, mask) sorted, lines
+    stampof(top, scan, kind, mask, options) -> the stamp
+    listing(top, mask, options, skip=())   -> (entries, notes): (scan, kind, mask, stamp)
+    listtext(entries)                      the list file quorral-scan -l reads
 """
 import hashlib
 import os
 import stat
 
+KINDS = ("nifti", "pair", "dicom")
+NIFTI = (".nii.gz", ".nii")
+
+
+def stampoptions(add, mask):
+    """The options in a stamp: those that change a result (not the sides:
+    each side's result stands alone)."""
+    return "add=%s mask=%s" % ("" if add is None else add, mask)
+
+
+def fine(name):
+    """A name the table can hold: UTF-8, no tab or line end."""
+    if "\t" in name or "\n" in name or "\r" in name:
+        return False
+    try:
+        name.encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    return True
+
+
+def niftistem(name):
+    """The name without .nii or .nii.gz (any case), or None."""
+    low = name.lower()
+    for suf in NIFTI:
+        if low.endswith(suf) and len(name) > len(suf):
+            return name[:-len(suf)]
+    return None
+
+
+def stemof(scan, kind):
+    """The stem a mask's suffix is added to."""
+    if kind == "nifti":
+        return niftistem(scan)
+    if kind == "pair":
+        return scan[:-3]
+    return scan
+
+
+def maskfiles(mask):
+    """The files of a mask name: a NIfTI file, or an image pair (the tools'
+    rule: .hd and .im in place of a trailing .hd, else added)."""
+    if niftistem(mask) is not None:
+        return [mask]
+    base = mask[:-3] if mask.endswith(".hd") else mask
+    return [base + ".hd", base + ".im"]
+
+
+def ismask(name, masksuffix):
+    """True for a file that is some scan's mask under masksuffix."""
+    if not masksuffix:
+        return False
+    if name.endswith(masksuffix):
+        return True
+    if niftistem(masksuffix) is None:
+        base = masksuffix[:-3] if masksuffix.endswith(".hd") else masksuffix
+        return name.endswith(base + ".hd") or name.endswith(base + ".im")
+    return False
+
 
 def isdicom(path):
-    """True for a regular file with the DICOM mark at byte 128."""
+    """True for a regular file with the DICOM mark at byte 128.  Opened
+    without blocking and checked again once open: the name may have become
+    a FIFO since it was listed."""
     try:
-        st = os.stat(path)
-        if not stat.S_ISREG(st.st_mode):
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY)
+    except OSError:
+        return False
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
             return False
-        if path.lower().endswith(".dcm"):
-            return True
-        # Non-blocking: the file was regular a moment ago, but may not be now.
-        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        return os.pread(fd, 4, 128) == b"DICM"
+    except OSError:
+        return False
+    finally:
+        os.close(fd)
+
+
+def suffixof(name):
+    base = name.rsplit("/", 1)[-1]
+    i = base.rfind(".")
+    return base[i:].lower() if i > 0 else ""
+
+
+def findscans(top, masksuffix="", skip=()):
+    """The scans under top as (scan, kind, mask) sorted by scan (scan and
+    mask relative to top, mask "" without masksuffix), and the lines for
+    what was not taken.  skip: folders to leave out silently (OUT)."""
+    top = os.path.abspath(top)
+    skipids = set()
+    for s in skip:
         try:
-            head = os.pread(fd, 132, 0)
-        finally:
-            os.close(fd)
-        return head[128:132] == b"DICM"
+            st = os.stat(s)
+            skipids.add((st.st_dev, st.st_ino))
+        except OSError:
+            pass
+    found = []
+    notes = []
+    unknown = {}   # suffix -> names of files no rule takes
+    seen = {}      # (dev, ino) -> the folder's name, for each folder visited
+
+    def take(scan, kind):
+        mask = ""
+        if masksuffix:
+            mask = stemof(scan, kind) + masksuffix
+        found.append((scan, kind, mask))
+
+    def walk(folder, rel, ancestors):
+        """Returns the number of scans found under folder."""
+        try:
+            with os.scandir(folder) as it:
+                entries = sorted((e for e in it if not e.name.startswith(".")), key=lambda e: e.name)
+        except OSError as e:
+            notes.append("skipped %s/: can't read the folder: %s" % (rel or ".", e.strerror))
+            return 0
+        if not entries:
+            if rel:
+                notes.append("skipped %s/: an empty folder" % rel)
+            return 0
+        files, folders, bad = [], [], []
+        for e in entries:
+            r = rel + "/" + e.name if rel else e.name
+            if not fine(r):
+                bad.append(r)
+                continue
+            try:
+                isdir = e.is_dir()  # follows a link
+            except OSError:
+                isdir = False
+            if isdir:
+                folders.append((e, r))
+            else:
+                files.append((e, r))
+        for r in bad:
+            notes.append("skipped %s: tabs, line ends and names that are not UTF-8 can't stand in the table"
+                         % ascii(r))
+        # A DICOM series: any regular file that is one.  Names first (no
+        # reads), then the marks of the files no other rule names.
+        if rel:
+            for e, r in files:
+                if e.name.lower().endswith(".dcm") and regular(e):
+                    take(rel, "dicom")
+                    return 1
+            for e, r in files:
+                if niftistem(e.name) is None and suffixof(e.name) not in (".hd", ".im") \
+                        and regular(e) and isdicom(e.path):
+                    take(rel, "dicom")
+                    return 1
+        n = 0
+        names = {e.name for e, r in files}
+        left = []
+        for e, r in files:
+            name = e.name
+            if ismask(name, masksuffix):
+                continue
+            if niftistem(name) is not None:
+                take(r, "nifti")
+                n += 1
+            elif name.endswith(".hd"):
+                if name[:-3] + ".im" in names:
+                    take(r, "pair")
+                    n += 1
+                else:
+                    notes.append("skipped %s: no %s.im beside it" % (r, name[:-3]))
+            elif name.endswith(".im"):
+                if name[:-3] + ".hd" not in names:
+                    notes.append("skipped %s: no %s.hd beside it" % (r, name[:-3]))
+            elif suffixof(name) in (".hd", ".im"):
+                notes.append("skipped %s: an image pair's names end in .hd and .im, in lower case" % r)
+            elif e.is_symlink() and not os.path.exists(e.path):
+                notes.append("skipped %s: a link to nothing" % r)
+            else:
+                left.append(r)
+        for e, r in folders:
+            try:
+                st = os.stat(e.path)
+            except OSError as err:
+                notes.append("skipped %s/: %s" % (r, err.strerror))
+                continue
+            key = (st.st_dev, st.st_ino)
+            if key in skipids:
+                continue
+            if key in ancestors:
+                notes.append("skipped %s: a link loop back to %s" % (r, ancestors[key] or "the top folder"))
+                continue
+            if key in seen:
+                notes.append("skipped %s: the same folder as %s, listed once" % (r, seen[key]))
+                continue
+            seen[key] = r
+            ancestors[key] = r
+            n += walk(e.path, r, ancestors)
+            del ancestors[key]
+        if rel and n == 0 and not folders and left:
+            notes.append("skipped %s/: no scan and no DICOM file among its %d file%s"
+                         % (rel, len(left), "" if len(left) == 1 else "s"))
+        else:
+            for r in left:
+                unknown.setdefault(suffixof(r), []).append(r)
+        return n
+
+    try:
+        st = os.stat(top)
+        start = {(st.st_dev, st.st_ino): ""}
+        seen[(st.st_dev, st.st_ino)] = "the top folder"
+    except OSError as e:
+        return [], ["can't read %s: %s" % (top, e.strerror)]
+    walk(top, "", start)
+    for suf in sorted(unknown):
+        names = unknown[suf]
+        what = "unknown suffix " + suf if suf else "no suffix"
+        if len(names) == 1:
+            notes.append("skipped %s: not a scan (%s)" % (names[0], what))
+        else:
+            more = ", ..." if len(names) > 3 else ""
+            notes.append("skipped %d files with %s, not scans: %s%s"
+                         % (len(names), what, ", ".join(names[:3]), more))
+    found.sort()
+    return found, notes
+
+
+def regular(entry):
+    try:
+        return entry.is_file()  # follows a link; FIFOs and devices are not
     except OSError:
         return False
 
 
-def utf8(name):
-    """True when the name is valid UTF-8 (the table is UTF-8)."""
-    try:
-        name.encode("utf-8")
-        return True
-    except UnicodeEncodeError:
-        return False
-
-
-def ismask(name, masksuffix):
-    if not masksuffix:
-        return False
-    base = masksuffix[:-3] if masksuffix.endswith(".hd") else masksuffix
-    return name.endswith(masksuffix) or name.endswith(base + ".hd") or name.endswith(base + ".im")
-
-
-def findscans(top, masksuffix="", skip=()):
-    """Sorted scan paths relative to top.  skip: absolute folders to leave out."""
-    top = os.path.abspath(top)
-    skip = {os.path.realpath(s) for s in skip}
-    found = []
-    bad = []
-
-    def walk(folder, rel):
-        try:
-            entries = sorted(os.listdir(folder))
-        except OSError:
-            return
-        # A folder with DICOM files is one scan; only a few files are
-        # looked at, so a huge series costs little.
-        files = [e for e in entries if not e.startswith(".")]
-        looked = 0
-        for e in files:
-            p = os.path.join(folder, e)
-            if os.path.isfile(p):
-                looked += 1
-                if isdicom(p):
-                    if rel:
-                        found.append(rel)
-                    return
-                if looked >= 32:
-                    break
-        for e in files:
-            p = os.path.join(folder, e)
-            r = os.path.join(rel, e) if rel else e
-            if "\t" in r or "\n" in r or "\r" in r or not utf8(r):
-                bad.append(r)
-                continue
-            if os.path.isdir(p):
-                if os.path.realpath(p) not in skip:
-                    walk(p, r)
-                continue
-            if ismask(e, masksuffix):
-                continue
-            if e.endswith(".nii") or e.endswith(".nii.gz"):
-                found.append(r)
-            elif e.endswith(".hd") and os.path.lexists(p[:-3] + ".im"):
-                found.append(r)
-
-    walk(top, "")
-    return sorted(found), bad
-
-
-def stampof(top, scan, options):
-    """A short hash of what a scan's result depends on: its files' names,
-    sizes and modification times (with the mask's) and the options."""
-    h = hashlib.sha1(options.encode("utf-8", "surrogateescape"))
+def stampof(top, scan, kind, mask, options):
+    """A short hash of what a scan's result depends on: the options, the
+    names, sizes, modification times and types of the scan's files (every
+    file of a DICOM folder) and of its mask's."""
+    h = hashlib.blake2b(digest_size=8)
+    h.update(("%s\t%s\t%s\t%s\n" % (options, kind, scan, mask)).encode("utf-8", "surrogateescape"))
 
     def add(path):
         try:
@@ -107,35 +264,32 @@ def stampof(top, scan, options):
             h.update(b"missing\n")
 
     p = os.path.join(top, scan)
-    if os.path.isdir(p):
+    if kind == "dicom":
         try:
-            for e in sorted(os.listdir(p)):
-                if not e.startswith("."):
-                    add(os.path.join(p, e))
+            with os.scandir(p) as it:
+                for name in sorted(e.name for e in it if not e.name.startswith(".")):
+                    add(os.path.join(p, name))
         except OSError:
             h.update(b"unreadable\n")
+    elif kind == "pair":
+        add(p)
+        add(p[:-3] + ".im")
     else:
         add(p)
-        if scan.endswith(".hd"):
-            add(p[:-3] + ".im")
-    return h.hexdigest()[:16]
+    if mask:
+        for m in maskfiles(mask):
+            add(os.path.join(top, m))
+    return h.hexdigest()
 
 
-def maskstem(scan):
-    for suf in (".nii.gz", ".nii", ".hd"):
-        if scan.endswith(suf):
-            return scan[: -len(suf)]
-    return scan
+def listing(top, masksuffix, options, skip=()):
+    """The scans with their stamps: (scan, kind, mask, stamp) sorted by
+    scan, and the lines for what was not taken."""
+    found, notes = findscans(top, masksuffix, skip)
+    top = os.path.abspath(top)
+    return [(s, k, m, stampof(top, s, k, m, options)) for s, k, m in found], notes
 
 
-def fullstamp(top, scan, options, masksuffix):
-    """The stamp, with the mask's files when the cohort has masks."""
-    s = stampof(top, scan, options)
-    if masksuffix:
-        m = maskstem(scan) + masksuffix
-        if m.endswith(".nii") or m.endswith(".nii.gz"):
-            s += stampof(top, m, "")[:8]
-        else:
-            m = m[:-3] if m.endswith(".hd") else m
-            s += stampof(top, m + ".hd", "")[:8]
-    return s
+def listtext(entries):
+    """The list file quorral-scan -l reads: SCAN KIND MASK STAMP, tab-separated."""
+    return "".join("%s\t%s\t%s\t%s\n" % e for e in entries)
