@@ -9,8 +9,10 @@ import time
 
 
 def span(seconds):
-    """A duration as 45s, 3m05s or 2h07m."""
+    """A duration as 45s, 3m05s, 2h07m or 3d04h."""
     s = int(seconds + 0.5)
+    if s >= 2 * 86400:
+        return "%dd%02dh" % (s // 86400, s % 86400 // 3600)
     if s < 60:
         return "%ds" % s
     if s < 3600:

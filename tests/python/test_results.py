@@ -1,0 +1,169 @@
+# The results table: result records, assembly by stamp, reading back.
+import os
+
+import pytest
+
+import results
+
+OKREC = {"stamp": "S1", "scan": "a.nii", "side": "l", "status": "ok", "x": "10", "y": "11", "z": "12",
+         "meas": "0.053752", "step": "", "line": "", "picture": "scans/a.nii/l.png", "columns": "64",
+         "rows": "64", "slices": "32", "cx": "32", "cy": "32", "cz": "16",
+         "warnings": "no usable orientation; 3 voxels clamped"}
+
+
+def record(**change):
+    r = dict(OKREC, **change)
+    return "".join("%s\t%s\n" % (k, r[k]) for k in results.RESKEYS if k in r).encode()
+
+
+def put(out, scan, side, data):
+    d = os.path.join(out, "scans", scan)
+    os.makedirs(d, exist_ok=True)
+    p = os.path.join(d, side + ".res")
+    if data is None:
+        os.mkfifo(p)
+    else:
+        with open(p, "wb") as f:
+            f.write(data)
+
+
+# (what, the file's bytes (None: a FIFO), read as a record)
+RESCASES = [
+    ("a whole record", record(), True),
+    ("a failed one", record(status="failed", x="", y="", z="", meas="", step="nii2im",
+                            line="nii2im: can't read NIfTI file a.nii", picture=""), True),
+    ("keys in another order", b"".join(sorted(record().splitlines(True))), True),
+    ("no last line end", record()[:-1], False),
+    ("a key missing", record().replace(b"warnings\t", b"warning\t"), False),
+    ("a key twice", record() + b"cx\t1\n", False),
+    ("another scan's", record(scan="b.nii"), False),
+    ("another side's", record(side="r"), False),
+    ("an unknown status", record(status="maybe"), False),
+    ("not UTF-8", record().replace(b"line\t\n", b"line\t\xe9\n"), False),
+    ("empty", b"", False),
+    ("a FIFO", None, False),
+]
+
+
+@pytest.mark.parametrize("what,data,good", RESCASES, ids=[c[0] for c in RESCASES])
+def test_readres(tmp_path, what, data, good):
+    out = str(tmp_path)
+    put(out, "a.nii", "l", data)
+    r = results.readres(out, "a.nii", "l")
+    assert (r is not None) == good
+    if good:
+        assert results.resrow(r)[:2] == ["a.nii", "l"] and len(results.resrow(r)) == 17
+
+
+def test_assemble_takes_only_this_runs_stamp(tmp_path):
+    out = str(tmp_path)
+    put(out, "a.nii", "l", record())
+    put(out, "a.nii", "r", record(side="r", x="3", picture="scans/a.nii/r.png"))
+    # b: results of other options (another stamp), with a log.
+    put(out, "b.nii", "l", record(scan="b.nii", stamp="OTHER"))
+    put(out, "b.nii", "r", record(scan="b.nii", side="r", stamp="OTHER"))
+    with open(os.path.join(out, "scans", "b.nii", "log"), "w") as f:
+        f.write("log\n")
+    # c: one side only, no log; d: nothing at all, a Slurm task's log.
+    put(out, "c.nii", "l", record(scan="c.nii", stamp="S3"))
+    os.makedirs(os.path.join(out, "slurm"))
+    with open(os.path.join(out, "slurm", "task-7_1.log"), "w") as f:
+        f.write("cancelled\n")
+    t = results.assemble(out, ["d.nii", "c.nii", "b.nii", "a.nii"], ["r", "l"],
+                         {"a.nii": "S1", "b.nii": "S2", "c.nii": "S3", "d.nii": "S4"}, "1.2.3",
+                         results.optionsline("100", "", ["l", "r"]), date="2026-01-02T03:04:05Z",
+                         logs={"d.nii": "slurm/task-7_1.log", "c.nii": "slurm/task-7_0.log"})
+    nf = "\tfailed\tinput\tnot finished: no result for these files and options"
+    e = "\t" * 8
+    w = "no usable orientation; 3 voxels clamped"
+    assert t.text == (
+        "# date: 2026-01-02T03:04:05Z\n# version: 1.2.3\n# options: add=100 mask= sides=l,r\n"
+        + results.HEADER + "\n"
+        "a.nii\tl\t10\t11\t12\t0.053752\tok\t\t\tscans/a.nii/l.png\t64\t64\t32\t32\t32\t16\t" + w + "\n"
+        "a.nii\tr\t3\t11\t12\t0.053752\tok\t\t\tscans/a.nii/r.png\t64\t64\t32\t32\t32\t16\t" + w + "\n"
+        "b.nii\tl\t\t\t\t" + nf + " (log: scans/b.nii/log)" + e + "\n"
+        "b.nii\tr\t\t\t\t" + nf + " (log: scans/b.nii/log)" + e + "\n"
+        "c.nii\tl\t10\t11\t12\t0.053752\tok\t\t\tscans/a.nii/l.png\t64\t64\t32\t32\t32\t16\t" + w + "\n"
+        "c.nii\tr\t\t\t\t" + nf + e + "\n"
+        "d.nii\tl\t\t\t\t" + nf + " (log: slurm/task-7_1.log)" + e + "\n"
+        "d.nii\tr\t\t\t\t" + nf + " (log: slurm/task-7_1.log)" + e + "\n")
+    assert (t.rows, t.failed, t.unfinished) == (8, 5, ["b.nii", "c.nii", "d.nii"])
+    # What is written reads back.
+    rows, meta, err = results.parse(t.text.encode(), 0)
+    assert err is None
+    assert meta == {"date": "2026-01-02T03:04:05Z", "version": "1.2.3",
+                    "options": "add=100 mask= sides=l,r"}
+    assert [(r.scan, r.side, r.ok, r.warnings) for r in rows][:3] == \
+        [("a.nii", "l", True, w), ("a.nii", "r", True, w), ("b.nii", "l", False, "")]
+
+
+def test_needsrun_and_current(tmp_path):
+    out = str(tmp_path)
+    put(out, "a.nii", "l", record())
+    put(out, "a.nii", "r", record(side="r", status="failed", step="quorral", line="quorral: x",
+                                  x="", y="", z="", meas=""))
+    assert results.current(out, "a.nii", ["l", "r"], "S1")
+    assert not results.current(out, "a.nii", ["l", "r"], "S2")
+    assert not results.needsrun(out, "a.nii", ["l"], "S1")
+    assert results.needsrun(out, "a.nii", ["l"], "S2")       # another stamp
+    assert results.needsrun(out, "a.nii", ["l", "r"], "S1")  # a failed side
+    assert results.needsrun(out, "b.nii", ["l"], "S1")       # none
+
+
+H = results.HEADER
+OLD = results.OLDHEADER
+OKROW = "a.nii\tl\t1\t2\t3\t0.5\tok\t\t\tscans/a.nii/l.png\t4\t5\t6\t7\t8\t9"
+FAILROW = "b.nii\tr\t\t\t\t\tfailed\tnii2im\tnii2im: bad\t\t\t\t\t\t\t"
+
+# (what, table text, None or the error's start, rows (scan, side, warnings))
+PARSECASES = [
+    ("new table", "# date: 2026-01-01T00:00:00Z\n%s\n%s\tw1\n%s\t\n" % (H, OKROW, FAILROW),
+     None, [("a.nii", "l", "w1"), ("b.nii", "r", "")]),
+    ("old 16 columns", "# date: 2026-01-01T00:00:00Z\n%s\n%s\n%s\n" % (OLD, OKROW, FAILROW),
+     None, [("a.nii", "l", ""), ("b.nii", "r", "")]),
+    ("CRLF and a BOM", "\ufeff%s\r\n%s\tw\r\n" % (H, OKROW), None, [("a.nii", "l", "w")]),
+    ("old row in a new table", "%s\n%s\n" % (H, OKROW), "line 2: 16 fields, expecting 17", None),
+    ("new row in an old table", "%s\n%s\tw\n" % (OLD, OKROW), "line 2: 17 fields, expecting 16", None),
+    ("wrong header", "scan\tside\n", "line 1: wrong header, expecting the 17 columns", None),
+    ("empty", "", "no header line", None),
+    ("comments only", "# version: 1\n", "no header line", None),
+    ("a bad date", "# date: yesterday\n%s\n" % H, "line 1: date is not ISO 8601", None),
+    ("a row twice", "%s\n%s\t\n%s\t\n" % (H, OKROW, OKROW), "line 3: scan a.nii side l again", None),
+    ("ok with a step", "%s\n%s\t\n" % (H, OKROW.replace("ok\t\t", "ok\tquorral\t")),
+     "line 2: a run that is ok has no failing step", None),
+    ("failed with a seed", "%s\n%s\t\n" % (H, FAILROW.replace("r\t\t", "r\t1\t")),
+     "line 2: a failed run has no seed", None),
+    ("unknown step", "%s\n%s\t\n" % (H, FAILROW.replace("nii2im\t", "magic\t", 1)),
+     "line 2: a failed run's step must be one of", None),
+    ("a bad side", "%s\n%s\t\n" % (H, OKROW.replace("\tl\t", "\tx\t")), "line 2: side must be l or r", None),
+    ("zero columns", "%s\n%s\t\n" % (H, OKROW.replace("\t4\t5", "\t0\t5")), "line 2: columns must be at least 1",
+     None),
+]
+
+
+@pytest.mark.parametrize("what,text,err,want", PARSECASES, ids=[c[0] for c in PARSECASES])
+def test_parse(what, text, err, want):
+    rows, meta, e = results.parse(text.encode("utf-8"), 0)
+    if err is None:
+        assert e is None
+        assert [(r.scan, r.side, r.warnings) for r in rows] == want
+    else:
+        assert e is not None and e.startswith(err), e
+
+
+def test_parse_not_utf8():
+    rows, meta, e = results.parse(("%s\n" % H).encode() + b"a\xe9\n", 0)
+    assert e == "line 2: not UTF-8 text"
+
+
+def test_parse_meta_defaults():
+    rows, meta, e = results.parse(("%s\n" % OLD).encode(), 0)
+    assert (meta["version"], meta["options"], meta["date"], meta["datefrom"]) == \
+        (None, None, "1970-01-01T00:00:00Z", "the table's modification time")
+
+
+def test_readfile_refuses_fifo(tmp_path):
+    p = str(tmp_path / "t.tsv")
+    os.mkfifo(p)
+    data, mtime, err = results.readfile(p)
+    assert data is None and err.endswith("not a regular file")
