@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 hdrvals importsizes(const niihdr &h, const axismap &m, bool mask)
 {
@@ -17,35 +18,86 @@ hdrvals importsizes(const niihdr &h, const axismap &m, bool mask)
 // Output voxel (x, y, z) is input voxel base + x * step[0] + y * step[1]
 // + z * step[2]: each output axis walks one input axis, backward where
 // it is flipped.
+struct walk {
+    int64_t base, step[3];
+};
+
+static walk walkof(const niihdr &h, const axismap &m, int32_t z)
+{
+    const int64_t stride[3] = {1, h.n[0], h.n[0] * h.n[1]};
+    walk w = {0, {0, 0, 0}};
+    for (int a = 0; a < 3; a++) {
+        int64_t s = stride[m.axis[a]];
+        w.step[a] = m.flip[a] ? -s : s;
+        if (m.flip[a])
+            w.base += (h.n[m.axis[a]] - 1) * s;
+    }
+    w.base += z * w.step[2];
+    return w;
+}
+
+template <typename T> static T load(const char *data, int64_t i)
+{
+    T t;
+    memcpy(&t, data + i * (int64_t)sizeof(T), sizeof t);
+    return t;
+}
+
+// Every voxel of the slice through `put(output index, input value)`.
+template <typename T, typename F>
+static void eachvoxel(const char *data, const walk &w, int32_t columns, int32_t rows, F put)
+{
+    for (int32_t y = 0; y < rows; y++) {
+        int64_t i = w.base + y * w.step[1], o = (int64_t)y * columns;
+        for (int32_t x = 0; x < columns; x++, i += w.step[0])
+            put(o + x, load<T>(data, i));
+    }
+}
+
+// Whether the value of every voxel of type T, scaled and shifted, is a
+// whole number that int64_t arithmetic gives exactly as double does: an
+// integer type of at most 32 bits, a whole slope and intercept of
+// moderate size (or none).  Then no rounding is needed, only clamping.
+template <typename T> static bool wholevalues(bool slope, double mul, double off)
+{
+    if (!std::numeric_limits<T>::is_integer || sizeof(T) > 4)
+        return false;
+    return !slope || (mul == std::floor(mul) && off == std::floor(off) && std::fabs(mul) <= 0x1p20 &&
+                      std::fabs(off) <= 0x1p40);
+}
+
 template <typename T>
 static void slicefrom(const niihdr &h, const char *data, const axismap &m, bool mask, double add,
                       int32_t z, int32_t columns, int32_t rows, void *buf, int64_t *clamped)
 {
-    const int64_t stride[3] = {1, h.n[0], h.n[0] * h.n[1]};
-    int64_t base = 0, step[3];
-    for (int a = 0; a < 3; a++) {
-        int64_t s = stride[m.axis[a]];
-        step[a] = m.flip[a] ? -s : s;
-        if (m.flip[a])
-            base += (h.n[m.axis[a]] - 1) * s;
-    }
-    base += z * step[2];
-    // Scaling as scaled() does it, its checks made once a slice.
+    walk w = walkof(h, m, z);
+    // Scaling as the file says: by scl_slope and scl_inter when the slope
+    // is set (not 0 and finite), for every type; then `add`.
     bool slope = h.slope != 0 && std::isfinite(h.slope);
     double mul = slope ? h.slope : 1, off = slope && std::isfinite(h.inter) ? h.inter : 0;
     int64_t bad = 0;
-    for (int32_t y = 0; y < rows; y++) {
-        int64_t i = base + y * step[1];
-        int64_t o = (int64_t)y * columns;
-        for (int32_t x = 0; x < columns; x++, i += step[0]) {
-            T t;
-            memcpy(&t, data + i * (int64_t)sizeof(T), sizeof t);
-            double v = slope ? (double)t * mul + off + add : (double)t + add;
-            if (mask)
-                ((uint8_t *)buf)[o + x] = v != 0 && !std::isnan(v);
-            else
-                ((int16_t *)buf)[o + x] = toint16(v, &bad);
-        }
+    uint8_t *bytes = (uint8_t *)buf;
+    int16_t *vox = (int16_t *)buf;
+    if (wholevalues<T>(slope, mul, off)) {
+        int64_t imul = (int64_t)mul, ioff = (int64_t)off + (int64_t)add;
+        if (mask)
+            eachvoxel<T>(data, w, columns, rows, [&](int64_t o, T t) { bytes[o] = (int64_t)t * imul + ioff != 0; });
+        else
+            eachvoxel<T>(data, w, columns, rows, [&](int64_t o, T t) {
+                int64_t v = (int64_t)t * imul + ioff;
+                bool out = v < -32768 || v > 32767;
+                bad += out;
+                vox[o] = (int16_t)(out ? (v < 0 ? -32768 : 32767) : v);
+            });
+    } else {
+        auto value = [&](T t) { return slope ? (double)t * mul + off + add : (double)t + add; };
+        if (mask)
+            eachvoxel<T>(data, w, columns, rows, [&](int64_t o, T t) {
+                double v = value(t);
+                bytes[o] = v != 0 && !std::isnan(v);
+            });
+        else
+            eachvoxel<T>(data, w, columns, rows, [&](int64_t o, T t) { vox[o] = toint16(value(t), &bad); });
     }
     *clamped += bad;
 }

@@ -83,7 +83,7 @@ int main(int argc, char **argv)
     // Every check is made here; nothing but these lines is printed.
     std::string hdr = headername(in);
     niihdr h;
-    niifile f = {nullptr, -1};
+    niifile f = {nullptr, -1, -1};
     void *data = nullptr;
     int st = readheader(hdr, &h, &f);
     if (st == nii_ok)

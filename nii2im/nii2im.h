@@ -32,6 +32,7 @@ struct niihdr {
 struct niifile {
     gzFile z;
     int64_t size;  // bytes on disk
+    int fd;        // the file under z, for reading it whole
 };
 
 // Statuses of the reader, one for each failure line.
@@ -69,7 +70,11 @@ inline int16_t toint16(double v, int64_t *clamped)
         ++*clamped;
         return 0;
     }
-    double r = std::nearbyint(v);
+    // Rounded to nearest, halves to even, as nearbyint does in the
+    // default rounding mode, without its call: adding and taking away
+    // 1.5 * 2^52 leaves no bits below the point.  Larger values are
+    // whole numbers already.
+    double r = std::fabs(v) < 0x1p51 ? (v + 0x1.8p52) - 0x1.8p52 : v;
     if (r < -32768 || r > 32767) {
         ++*clamped;
         return r < 0 ? -32768 : 32767;

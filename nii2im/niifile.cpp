@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <libdeflate.h>
 #include <strings.h>
 #include <string>
 #include <sys/stat.h>
@@ -25,6 +26,7 @@ void closenii(niifile *f)
     if (f->z)
         gzclose(f->z);
     f->z = nullptr;
+    f->fd = -1;
 }
 
 // Opens a regular file without blocking and reads it through zlib, which
@@ -33,6 +35,7 @@ static bool openz(const std::string &name, niifile *f)
 {
     int fd = openin(name.c_str(), &f->size);
     f->z = fd >= 0 && f->size >= 0 ? gzdopen(fd, "rb") : nullptr;
+    f->fd = f->z ? fd : -1;
     if (!f->z) {
         if (fd >= 0)
             close(fd);
@@ -239,6 +242,62 @@ int readheader(const std::string &hdr, niihdr *h, niifile *f)
     return nii_ok;
 }
 
+static int swapvoxels(const niihdr &h, void *buf, int64_t bytes)
+{
+    if (h.swap && h.nbyper > 1)
+        for (int64_t i = 0; i < bytes; i += h.nbyper)
+            std::reverse((char *)buf + i, (char *)buf + i + h.nbyper);
+    return nii_ok;
+}
+
+// A whole gzip-compressed file whose voxels end it, decompressed at once
+// (about twice zlib's speed): true when it was, with *data the `bytes`
+// bytes from byte `at` on, malloc'd, or null when memory could not be
+// had.  False when the file is not such a file (plain, several gzip
+// members, other sizes, damaged): then zlib reads it, from where it is.
+static bool wholegz(niifile *f, int64_t at, int64_t bytes, void **data)
+{
+    *data = nullptr;
+    int64_t total = at + bytes;
+    // The last four bytes hold the size, modulo 2^32, of the member they end.
+    unsigned char tail[4];
+    if (gzdirect(f->z) || f->fd < 0 || f->size < 18 || pread(f->fd, tail, 4, f->size - 4) != 4)
+        return false;
+    uint32_t isize = tail[0] | tail[1] << 8 | tail[2] << 16 | (uint32_t)tail[3] << 24;
+    if (isize != (uint32_t)total)
+        return false;
+    char *in = (char *)malloc((size_t)f->size);
+    char *out = in ? (char *)malloc((size_t)total) : nullptr;
+    if (!out) {
+        free(in);
+        return true;
+    }
+    int64_t got = 0;
+    while (got < f->size) {
+        ssize_t n = pread(f->fd, in + got, (size_t)(f->size - got), got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    struct libdeflate_decompressor *d = got == f->size ? libdeflate_alloc_decompressor() : nullptr;
+    size_t inused = 0, outgot = 0;
+    bool ok = d && libdeflate_gzip_decompress_ex(d, in, (size_t)f->size, out, (size_t)total, &inused,
+                                                  &outgot) == LIBDEFLATE_SUCCESS &&
+              inused == (size_t)f->size && outgot == (size_t)total;
+    if (d)
+        libdeflate_free_decompressor(d);
+    free(in);
+    if (!ok) {
+        free(out);
+        return false;
+    }
+    memmove(out, out + at, (size_t)bytes);
+    *data = out;
+    return true;
+}
+
 int readvolume(const std::string &hdr, const niihdr &h, niifile *f, void **data)
 {
     *data = nullptr;
@@ -262,18 +321,22 @@ int readvolume(const std::string &hdr, const niihdr &h, niifile *f, void **data)
     // A plain file too short for its sizes fails here, before the memory.
     if (gzdirect(f->z) && f->size - (h.single ? hsize : 0) - skip < bytes)
         return nii_read;
+    void *buf = nullptr;
+    if (h.single && !h.series && wholegz(f, hsize + skip, bytes, &buf)) {
+        if (!buf)
+            return nii_memory;
+        *data = buf;
+        return swapvoxels(h, buf, bytes);
+    }
     if (!skipz(f, skip))
         return nii_read;
-    void *buf = malloc((size_t)bytes);
+    buf = malloc((size_t)bytes);
     if (!buf)
         return nii_memory;
     if (!readz(f, buf, bytes)) {
         free(buf);
         return nii_read;
     }
-    if (h.swap && h.nbyper > 1)
-        for (int64_t i = 0; i < bytes; i += h.nbyper)
-            std::reverse((char *)buf + i, (char *)buf + i + h.nbyper);
     *data = buf;
-    return nii_ok;
+    return swapvoxels(h, buf, bytes);
 }

@@ -88,7 +88,7 @@ bool importnii(const scanopts &o, const std::string &file, const std::string &na
               (o.hasadd && !mask ? fmt("-a %d ", (int)o.add) : "") + name + "\n";
     std::string hdr = headername(file.c_str());
     niihdr h;
-    niifile f = {nullptr, -1};
+    niifile f = {nullptr, -1, -1};
     void *data = nullptr;
     int st = readheader(hdr, &h, &f);
     if (st == nii_ok)

@@ -1,78 +1,88 @@
+// The picture as a PNG file: an 8-bit palette picture, its rows
+// unfiltered (a palette picture gains nothing from filters) and
+// compressed at once by libdeflate at its fastest level, about twice the
+// speed of zlib's fastest for the same size.  Written through the one
+// writer.
 #include "seedpng.h"
 
-#include <csetjmp>
 #include <cstdlib>
-#include <png.h>
+#include <cstring>
+#include <libdeflate.h>
 
-// libpng hands the encoded bytes here, to go through the output file.
-static void pngbytes(png_structp png, png_bytep data, png_size_t n)
+static void put32(uint8_t *p, uint32_t v)
 {
-    outfile *o = (outfile *)png_get_io_ptr(png);
-    if (writeout(o, data, (int64_t)n) != st_ok)
-        png_error(png, "write failed");
+    p[0] = (uint8_t)(v >> 24);
+    p[1] = (uint8_t)(v >> 16);
+    p[2] = (uint8_t)(v >> 8);
+    p[3] = (uint8_t)v;
 }
 
-static void pngflush(png_structp) {}
-
-// libpng's own lines would go to standard error: a failure is reported
-// by the caller in one line of its own, and warnings change nothing in
-// the picture, so both are kept quiet.
-static void pngfail(png_structp png, png_const_charp)
+// One chunk: its length, type, data and the CRC of type and data.
+static bool chunk(outfile *o, const char *type, const uint8_t *data, uint32_t n)
 {
-    png_longjmp(png, 1);
+    uint8_t head[8], tail[4];
+    put32(head, n);
+    memcpy(head + 4, type, 4);
+    uint32_t crc = libdeflate_crc32(0, head + 4, 4);
+    crc = libdeflate_crc32(crc, data, n);
+    put32(tail, crc);
+    return writeout(o, head, 8) == st_ok && (n == 0 || writeout(o, data, n) == st_ok) &&
+           writeout(o, tail, 4) == st_ok;
 }
 
-static void pngwarn(png_structp, png_const_charp) {}
-
-// libpng reports errors by longjmp; this function holds nothing that
-// needs a destructor, so the jump is safe.
-static bool pngto(outfile *o, const picture &pic, uint8_t *row)
+// The rows as PNG's image data takes them, each after its filter byte
+// (0: none), compressed as a zlib stream; null when memory is short.
+static uint8_t *imagedata(const picture &pic, size_t *n)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngfail, pngwarn);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        return false;
+    size_t stride = (size_t)pic.width + 1, raw = stride * (size_t)pic.height;
+    uint8_t *rows = (uint8_t *)malloc(raw);
+    struct libdeflate_compressor *c = rows ? libdeflate_alloc_compressor(1) : nullptr;
+    size_t room = c ? libdeflate_zlib_compress_bound(c, raw) : 0;
+    uint8_t *z = c ? (uint8_t *)malloc(room) : nullptr;
+    *n = 0;
+    if (z) {
+        for (int32_t y = 0; y < pic.height; y++) {
+            rows[(size_t)y * stride] = 0;
+            picturerow(pic, y, rows + (size_t)y * stride + 1);
+        }
+        *n = libdeflate_zlib_compress(c, rows, raw, z, room);
     }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
+    if (z && *n == 0) {
+        free(z);
+        z = nullptr;
     }
-    png_set_write_fn(png, o, pngbytes, pngflush);
-    png_set_IHDR(png, info, (png_uint_32)pic.width, (png_uint_32)pic.height, 8,
-                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_color pal[256];
-    for (int i = 0; i < 256; i++) {
-        uint32_t c = penrgb(i);
-        pal[i] = {(png_byte)(c >> 16), (png_byte)(c >> 8), (png_byte)c};
-    }
-    png_set_PLTE(png, info, pal, 256);
-    // Speed over size: the least compression (palette pictures are not
-    // filtered).  Matching runs of one grey only would be as fast but
-    // leaves a real scan's noise uncompressed: 455 KB for the head CT's
-    // picture against 164 KB, which a cohort of thousands pays for.
-    png_set_compression_level(png, 1);
-    png_write_info(png, info);
-    for (int32_t y = 0; y < pic.height; y++) {
-        picturerow(pic, y, row);
-        png_write_row(png, row);
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
+    libdeflate_free_compressor(c);
+    free(rows);
+    return z;
 }
 
 bool writepng(const char *path, const picture &pic)
 {
-    uint8_t *row = (uint8_t *)malloc((size_t)pic.width);
+    static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    uint8_t ihdr[13];
+    put32(ihdr, (uint32_t)pic.width);
+    put32(ihdr + 4, (uint32_t)pic.height);
+    // 8 bits a pixel, palette colour, deflate, no filters, no interlace.
+    const uint8_t rest[5] = {8, 3, 0, 0, 0};
+    memcpy(ihdr + 8, rest, 5);
+    uint8_t pal[256 * 3];
+    for (int i = 0; i < 256; i++) {
+        uint32_t c = penrgb(i);
+        pal[3 * i] = (uint8_t)(c >> 16);
+        pal[3 * i + 1] = (uint8_t)(c >> 8);
+        pal[3 * i + 2] = (uint8_t)c;
+    }
+    size_t n;
+    uint8_t *z = imagedata(pic, &n);
     outfile o;
-    if (!row || openout(path, &o) != st_ok) {
-        free(row);
+    if (!z || n > 0x7fffffff || openout(path, &o) != st_ok) {
+        free(z);
         return false;
     }
-    bool ok = pngto(&o, pic, row);
-    free(row);
+    bool ok = writeout(&o, sig, 8) == st_ok && chunk(&o, "IHDR", ihdr, 13) &&
+              chunk(&o, "PLTE", pal, sizeof pal) && chunk(&o, "IDAT", z, (uint32_t)n) &&
+              chunk(&o, "IEND", nullptr, 0);
+    free(z);
     if (!ok) {
         dropout(&o);
         return false;
