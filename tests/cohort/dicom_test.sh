@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # DICOM end to end: the real head CT written as an axial and as a coronal
 # DICOM series (real geometry, unsigned values with RescaleIntercept
-# -1024, files in shuffled order), each through the per-scan step
-# (dcm2niix, nii2im, quorral, seedpng).  The imported image must be the
+# -1024, files in shuffled order), each through quorral-scan (dcm2niix,
+# then its import, search and picture).  The imported image must be the
 # direct import's voxel for voxel, in HU and with -a 1024, so the seeds
 # are the direct import's too; columns then grow toward the patient's
 # left, as the series' geometry says, and l searches on that side.
@@ -44,17 +44,21 @@ for add in "" 1024; do
     [ -n "$add" ] && direct=canon1024 opt=(-a "$add")
     for s in axial coronal; do
         rm -rf out
-        "$src/cohort/scanstep" -b "$bin" -k "${opt[@]}" series "$s" stamp out >step.txt || fail "$s: $(cat step.txt)"
+        "$bin/quorral-scan" -k "${opt[@]}" series out "$s" dicom "" stamp >step.txt || fail "$s: $(cat step.txt)"
+        [ ! -s step.txt ] || fail "$s: $(cat step.txt)"
         cmp -s "out/scans/$s/image.im" "$direct.im" || fail "$s ${add:+-a $add}: not the direct import's voxels"
         for side in l r; do
             want=$(seedof "$direct" $side)
             [ -n "$want" ] || fail "no seed for $direct"
-            [ "$(cut -f 1-7 "out/scans/$s/$side.tsv")" = "$s	$side	$want	ok" ] ||
-                fail "$s $side ${add:+-a $add}: $(cat "out/scans/$s/$side.tsv") (direct: $want)"
+            got=$(awk -F '\t' '{ v[$1] = $2 }
+                END { print v["scan"] "\t" v["side"] "\t" v["x"] "\t" v["y"] "\t" v["z"] "\t" v["meas"] "\t" v["status"] }' \
+                "out/scans/$s/$side.res")
+            [ "$got" = "$s	$side	$want	ok" ] ||
+                fail "$s $side ${add:+-a $add}: $got (direct: $want)"
         done
         # l searches toward larger columns, the patient's left: 7 to 10
         # columns beyond the centre column, 128.
-        x=$(cut -f 3 "out/scans/$s/l.tsv")
+        x=$(awk -F '\t' '$1 == "x" { print $2 }' "out/scans/$s/l.res")
         [ "$x" -ge 135 ] && [ "$x" -le 138 ] || fail "$s: l seed at column $x"
     done
 done
