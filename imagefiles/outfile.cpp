@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -283,18 +282,93 @@ static void putback(char *aside, const char *dest, bool back)
 
 // Pairs are placed one at a time in a folder, so that runs writing the
 // same pair side by side never leave one's header with the other's data.
-// Without a lock (a file system that has none) they are placed all the
-// same.
+// The lock is an fcntl lock on a hidden file in the folder, open for
+// writing: the kind that NFS carries between machines (there flock is
+// emulated with fcntl locks, and a folder cannot be opened for writing).
+// The file is made once and never removed, since a run may hold it: a
+// run that finds it gone would lock a file that the others do not.  It
+// is made writable for whoever may write the folder, umask aside, so
+// that every user placing pairs there can lock it.
+static const char lockname[] = ".quorral-lock";
+
+// The lock file of the folder, open for reading and writing; -1 when
+// there is none and none can be made (a folder that may not be written,
+// say), or it is not a regular file.
+static int openlockfile(const char *dest)
+{
+    size_t k = folderlen(dest);
+    char *name = (char *)malloc(k + sizeof lockname);
+    if (!name)
+        return -1;
+    memcpy(name, dest, k);
+    memcpy(name + k, lockname, sizeof lockname);
+    const int how = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = -1;
+    // An existing file is opened without O_CREAT, which a sticky folder
+    // refuses for another user's file.  A missing one is made under a
+    // temporary name with its mode set, then linked to its name: it never
+    // appears with the wrong mode, and one run's link wins.
+    for (int tries = 0; tries < 10; tries++) {
+        fd = open(name, how);
+        if (fd >= 0 || errno != ENOENT)
+            break;
+        char *folder = folderof(dest), *t = tempname(name);
+        struct stat fs;
+        mode_t mode = folder && stat(folder, &fs) == 0 ? 0600 | (fs.st_mode & 0066) : 0600;
+        fd = t ? mkostemp(t, O_CLOEXEC) : -1;
+        bool made = fd >= 0 && fchmod(fd, mode) == 0 && link(t, name) == 0;
+        int err = errno;
+        if (fd >= 0)
+            unlink(t);
+        free(folder);
+        free(t);
+        if (made)
+            break;
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+        if (err != EEXIST)
+            break;
+    }
+    free(name);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// Waits for the folder's lock and returns the descriptor that holds it
+// (closing it lets go); -1 without a lock (no lock file, or a file system
+// that has no locks), and the pair is then placed all the same.  An
+// open-file lock is held by this descriptor, not by the process, so
+// threads exclude each other too; a kernel without one takes a process's
+// lock.
 static int lockfolder(const char *dest)
 {
-    char *folder = folderof(dest);
-    int fd = folder ? open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-    free(folder);
-    while (fd >= 0 && flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            close(fd);
-            return -1;
+    int fd = openlockfile(dest);
+    if (fd < 0)
+        return -1;
+    struct flock fl;
+    memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    int cmd = F_SETLKW;
+#ifdef F_OFD_SETLKW
+    cmd = F_OFD_SETLKW;
+#endif
+    while (fcntl(fd, cmd, &fl) != 0) {
+        if (errno == EINTR)
+            continue;
+#ifdef F_OFD_SETLKW
+        if (errno == EINVAL && cmd == F_OFD_SETLKW) {
+            cmd = F_SETLKW;
+            continue;
         }
+#endif
+        close(fd);
+        return -1;
     }
     return fd;
 }

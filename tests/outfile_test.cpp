@@ -3,7 +3,18 @@
 #include "testutil.h"
 #include "../imagefiles/imagefiles.h"
 
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -86,7 +97,7 @@ TEST_F(outfiles, pairs)
     ASSERT_EQ(mkdir(path("p.hd").c_str(), 0755), 0);
     EXPECT_EQ(placepair(&a, &b), st_bad);
     EXPECT_EQ(getfile(path("p.im")), "data2");
-    EXPECT_EQ(listdir(dir), (std::vector<std::string>{"p.hd", "p.im", "saved"}));
+    EXPECT_EQ(listdir(dir), (std::vector<std::string>{".quorral-lock", "p.hd", "p.im", "saved"}));
 }
 
 // The image pair writer: a pair that cannot be written whole leaves the
@@ -104,7 +115,121 @@ TEST_F(outfiles, imagepair)
     hdrvals other = {2, 1, 1, 1, 1};
     EXPECT_EQ(writeimage(path("img").c_str(), &other, vox, 2), st_open);
     EXPECT_EQ(getfile(path("img.im")), im);
-    EXPECT_EQ(listdir(dir), (std::vector<std::string>{"img.hd", "img.im", "keep"}));
+    EXPECT_EQ(listdir(dir), (std::vector<std::string>{".quorral-lock", "img.hd", "img.im", "keep"}));
+}
+
+// From here on flock fails in this process as it does on NFS for a
+// descriptor not open for writing (the folder's, say).
+bool noflock()
+{
+    struct sock_filter f[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_flock, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EBADF),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog prog = {(unsigned short)(sizeof f / sizeof f[0]), f};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0 &&
+           flock(0, LOCK_SH) != 0 && errno == EBADF;
+}
+
+// Locks that processes wait for on the file with inode `ino`, from
+// /proc/locks (a waiter's line has "->").
+int waiters(ino_t ino)
+{
+    std::ifstream f("/proc/locks");
+    std::string line, at = ":" + std::to_string(ino) + " ";
+    int n = 0;
+    while (std::getline(f, line))
+        n += line.find("->") != std::string::npos && line.find(at) != std::string::npos;
+    return n;
+}
+
+// Pairs are placed under an fcntl lock on a hidden file in their folder,
+// open for writing: the lock that NFS carries between machines.  Another
+// process holding that lock (as a run on another machine would) holds
+// back two writers for whom flock fails; let go, they place their pairs
+// one after the other, and the header describes the data beside it.
+TEST_F(outfiles, pairlock)
+{
+    // The lock file is made writable for whoever may write the folder,
+    // whatever the umask.
+    ASSERT_EQ(chmod(dir.c_str(), 0770), 0);
+    mode_t mask = umask(077);
+    hdrvals hv = {2, 1, 1, 1, 1};
+    ASSERT_EQ(writeimage(path("p").c_str(), &hv, "\x01\x00", 2), st_ok);
+    umask(mask);
+    const std::string lock = path(".quorral-lock");
+    struct stat st;
+    ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(st.st_size, 0);
+
+    int go[2], held[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(held), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        close(go[1]);
+        int fd = open(lock.c_str(), O_RDWR);
+        struct flock fl;
+        memset(&fl, 0, sizeof fl);
+        fl.l_type = F_WRLCK;
+        char c = 0;
+        bool ok = fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 && write(held[1], "x", 1) == 1;
+        ssize_t n = read(go[0], &c, 1);
+        _exit(ok && n == 0 ? 0 : 1);
+    }
+    close(go[0]);
+    close(held[1]);
+    char c;
+    ASSERT_EQ(read(held[0], &c, 1), 1);
+    close(held[0]);
+
+    // Two writers: a large pair and a small one.
+    const int64_t big = 64 * 64 * 32;
+    const hdrvals sizes[2] = {{2, 32, 64, 64, 1}, {2, 2, 2, 2, 1}};
+    pid_t writer[2];
+    for (int w = 0; w < 2; w++) {
+        writer[w] = fork();
+        ASSERT_GE(writer[w], 0);
+        if (writer[w] == 0) {
+            close(go[1]);
+            std::vector<int16_t> vox((size_t)big, (int16_t)(w + 5));
+            int64_t n = (int64_t)sizes[w].slices * sizes[w].columns * sizes[w].rows;
+            _exit(!noflock() ? 2 : writeimage(path("p").c_str(), &sizes[w], vox.data(), 2 * n));
+        }
+    }
+    for (int i = 0; i < 2000 && waiters(st.st_ino) < 2; i++)
+        usleep(10000);
+    EXPECT_EQ(waiters(st.st_ino), 2);
+    // Waiting, they have moved nothing: the older pair is in place.
+    EXPECT_EQ(getfile(path("p.hd")), headertext(2, 1, 1, 1));
+    EXPECT_EQ(getfile(path("p.im")), std::string("\x01\x00", 2));
+
+    close(go[1]);
+    int status;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_EQ(status, 0);
+    for (pid_t w : writer) {
+        ASSERT_EQ(waitpid(w, &status, 0), w);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == st_ok) << status;
+    }
+    // Whichever placed last, its header over its own data.
+    auto data = [](int w, int64_t n) {
+        std::string b;
+        for (int64_t i = 0; i < n; i++)
+            b += std::string{(char)(w + 5), 0};
+        return b;
+    };
+    std::string hd = getfile(path("p.hd")), im = getfile(path("p.im"));
+    EXPECT_TRUE((hd == headertext(2, 32, 64, 64) && im == data(0, big)) ||
+                (hd == headertext(2, 2, 2, 2) && im == data(1, 8)))
+        << im.size() << " bytes under " << hd;
+    EXPECT_EQ(listdir(dir), (std::vector<std::string>{".quorral-lock", "p.hd", "p.im"}));
 }
 
 } // namespace

@@ -488,7 +488,8 @@ TEST_F(run, sharedpairname)
                     (hd == headertext(2, 2, 2, 2) && im == 2 * 2 * 2 * 2))
             << "round " << round << ": " << im << " bytes under " << hd;
     }
-    EXPECT_EQ(listdir(dir), (std::vector<std::string>{"p.hd", "p.im"}));
+    // The folder's lock file stays: a run may hold it.
+    EXPECT_EQ(listdir(dir), (std::vector<std::string>{".quorral-lock", "p.hd", "p.im"}));
 
     putfile(path("o.im"), "data");
     ASSERT_EQ(symlink("o.im", path("o.hd").c_str()), 0);
