@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,10 +25,14 @@ static int runcapture(const std::vector<std::string> &args, std::string *said)
     for (const std::string &a : args)
         argv.push_back((char *)a.c_str());
     argv.push_back(nullptr);
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
-        // Its own process group, so that a stop reaches all it starts.
-        setpgid(0, 0);
+        // In the step's process group, so that a signal to the group
+        // reaches it too; and gone when the step is killed outright.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
         for (int s : {SIGINT, SIGTERM, SIGHUP})
             signal(s, SIG_DFL);
         int null = open("/dev/null", O_RDONLY);
@@ -45,10 +50,9 @@ static int runcapture(const std::vector<std::string> &args, std::string *said)
         *said = std::string("can't run ") + args[0] + ": " + strerror(errno);
         return -1;
     }
-    setpgid(pid, pid);
-    childgroup = pid;
+    childpid = pid;
     if (stopping)
-        kill(-pid, SIGTERM);
+        kill(pid, SIGTERM);
     char buf[65536];
     for (;;) {
         ssize_t n = read(pipefd[0], buf, sizeof buf);
@@ -65,7 +69,7 @@ static int runcapture(const std::vector<std::string> &args, std::string *said)
     int st = 0;
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
-    childgroup = 0;
+    childpid = 0;
     if (stopping)
         return -1;
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;

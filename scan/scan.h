@@ -50,8 +50,8 @@ std::string fromdicom(const std::string &scan, std::string *line, std::string *l
 // converter.
 extern volatile int stopping;
 void catchstops();
-// The converter's process group while it runs, so that a stop ends it.
-extern volatile int childgroup;
+// The converter while it runs, so that a stop ends it.
+extern volatile int childpid;
 
 // Removes the hidden temporary files that killed writers left under OUT
 // (the writer's names: "." NAME "." and six characters).  Returns the

@@ -4,13 +4,13 @@
 #include <cstring>
 
 volatile int stopping = 0;
-volatile int childgroup = 0;
+volatile int childpid = 0;
 
 static void onstop(int sig)
 {
     stopping = sig;
-    if (childgroup > 0)
-        kill(-childgroup, SIGTERM);
+    if (childpid > 0)
+        kill(childpid, SIGTERM);
 }
 
 void catchstops()

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <csignal>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -305,6 +306,179 @@ TEST_F(scan, equalsthechain)
             compare(cases[i].scan, cases[i].kind == "nifti", cases[i].mask, add, cases[i].why);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(scan, commandlines)
+{
+    putfile(path("badlist"), "a.nii\tnifti\t\n");
+    putfile(path("badkind"), "a.nii\tpicture\t\ts\n");
+    putfile(path("noend"), "a.nii\tnifti\t\ts");
+    const std::string u = " usage: quorral-scan [-a N] [-s l|r|l,r] [-k] DIR OUT SCAN KIND MASK STAMP\n"
+                          "        quorral-scan [-a N] [-s l|r|l,r] [-k] -l LIST [-r TASK:K] DIR OUT\n"
+                          "        quorral-scan -c [-a N] [-s l|r|l,r] | -w FILE | -x OUT | --version\n";
+    struct {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    } cases[] = {
+        {{"-c"}, "", 0},
+        {{"-c", "-a", "-65535", "-s", "r,l"}, "", 0},
+        {{"-c", "-a", "70000"}, "quorral-scan: -a takes a whole number from -65535 to 65535, not 70000\n", 1},
+        {{"-c", "-a", "1e3"}, "quorral-scan: -a takes a whole number from -65535 to 65535, not 1e3\n", 1},
+        {{"-c", "-s", "l,l"}, "quorral-scan: -s takes l, r or l,r, not l,l\n", 1},
+        {{"-c", "extra"}, u, 1},
+        {{}, u, 1},
+        {{"-q", "-c"}, u, 1},
+        {{"-a"}, u, 1},
+        {{"in", "out", "a.nii", "nifti", ""}, u, 1},
+        {{"-r", "0:1", "in", "out", "a.nii", "nifti", "", "s"}, u, 1},
+        {{"-l", "badlist", "-r", "1:0", "in", "out"},
+         "quorral-scan: -r takes TASK:K, whole numbers, K at least 1, not 1:0\n", 1},
+        {{"-l", "nosuch", "in", "out"}, "quorral-scan: can't read list " + path("nosuch") + "\n", 1},
+        {{"-l", "badlist", "in", "out"},
+         "quorral-scan: list " + path("badlist") + ": line 1 is not SCAN, KIND, MASK and STAMP separated by tabs\n", 1},
+        {{"-l", "noend", "in", "out"}, "quorral-scan: list " + path("noend") + ": line 1 has no line end\n", 1},
+        {{"-l", "badkind", "in", "out"}, "quorral-scan: a scan's kind is nifti, pair or dicom, not picture\n", 1},
+        {{"in", "out", "/abs.nii", "nifti", "", "s"},
+         "quorral-scan: a scan's name must be a path under DIR without tabs or line ends: /abs.nii\n", 1},
+        {{"nosuchdir", "out", "a.nii", "nifti", "", "s"},
+         "quorral-scan: can't enter nosuchdir: No such file or directory\n", 1},
+    };
+    for (const auto &c : cases) {
+        runres r = runprog(scanbin, "quorral-scan", c.args, dir);
+        std::string a;
+        for (const std::string &s : c.args)
+            a += s + " ";
+        EXPECT_EQ(r.out, c.out) << a;
+        EXPECT_EQ(r.status, c.status) << a;
+        EXPECT_EQ(r.err, "") << a;
+    }
+    // Nothing was made by a bad command line.
+    EXPECT_FALSE(exists(path("out")));
+}
+
+TEST_F(scan, writesstandardinputwhole)
+{
+    putfile(path("text"), "a\tb\n");
+    putfile(path("old"), "old");
+    ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
+    auto put = [&](const std::string &to) {
+        return runprog("/bin/sh", "sh", {"-c", "exec \"$0\" -w \"$1\" <text", scanbin, to}, dir);
+    };
+    runres r = put("old");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(getfile(path("old")), "a\tb\n");
+    r = put("folder");
+    EXPECT_EQ(r.out, "quorral-scan: can't write folder\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(listdir(path("folder")), std::vector<std::string>{});
+    EXPECT_EQ(listdir(dir), (std::vector<std::string>{"folder", "old", "text"}));
+}
+
+// A stand-in for dcm2niix that writes into the folder it is given, says
+// where it runs and then waits: a step stopped or killed meanwhile.
+void slowconverter(const std::string &bindir)
+{
+    putfile(bindir + "/dcm2niix",
+            "#!/bin/sh\neval \"o=\\${$(($# - 1))}\"\n"
+            "echo $$ >\"$o/../../converter.pid\"\n"
+            "head -c 1000000 /dev/zero >\"$o/scan.nii\"\nexec sleep 60\n");
+    chmod((bindir + "/dcm2niix").c_str(), 0755);
+}
+
+bool alive(pid_t pid)
+{
+    return kill(pid, 0) == 0;
+}
+
+TEST_F(scan, stopsandreclaims)
+{
+    ASSERT_EQ(mkdir(path("bin").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("tmp").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("in").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("in/series").c_str(), 0755), 0);
+    slowconverter(path("bin"));
+    std::string oldpath = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    std::string oldtmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    setenv("PATH", (path("bin") + ":" + oldpath).c_str(), 1);
+    setenv("TMPDIR", path("tmp").c_str(), 1);
+    const std::vector<std::string> run = {"-c", "exec \"$0\" in out series dicom '' s >said", scanbin};
+    for (int sig : {SIGTERM, SIGINT, SIGKILL}) {
+        SCOPED_TRACE(sig);
+        unlink(path("tmp/converter.pid").c_str());
+        pid_t pid = startprog("/bin/sh", "sh", run, dir);
+        ASSERT_GT(pid, 0);
+        // Wait for the converter (at most 20 s) and stop the step.
+        std::string conv;
+        for (int i = 0; i < 200 && (conv = getfile(path("tmp/converter.pid"))) == "<missing>"; i++)
+            usleep(100000);
+        ASSERT_NE(conv, "<missing>");
+        pid_t cpid = atoi(conv.c_str());
+        kill(pid, sig);
+        int st = waitprog(pid);
+        for (int i = 0; i < 100 && alive(cpid); i++)
+            usleep(100000);
+        EXPECT_FALSE(alive(cpid)) << "the converter outlived the step";
+        std::vector<std::string> left;
+        for (const std::string &n : listdir(path("tmp")))
+            if (n.compare(0, 13, "quorral-scan-") == 0)
+                left.push_back(n);
+        if (sig == SIGKILL) {
+            EXPECT_EQ(st, -1);
+            EXPECT_EQ(left.size(), 1u);
+            // The next step, or a reclaim, removes what the killed one left.
+            runres r = runprog(scanbin, "quorral-scan", {"-x", "out"}, dir);
+            EXPECT_EQ(r.status, 0);
+            left.clear();
+            for (const std::string &n : listdir(path("tmp")))
+                if (n.compare(0, 13, "quorral-scan-") == 0)
+                    left.push_back(n);
+        } else {
+            EXPECT_EQ(st, 130);
+            EXPECT_EQ(getfile(path("said")), "quorral-scan: stopped\n");
+        }
+        EXPECT_EQ(left, std::vector<std::string>{});
+        // No result of a scan that did not finish.
+        EXPECT_FALSE(exists(path("out/scans/series/l.res")));
+        EXPECT_FALSE(exists(path("out/scans/series/log")));
+    }
+    setenv("PATH", oldpath.c_str(), 1);
+    if (oldtmp.empty())
+        unsetenv("TMPDIR");
+    else
+        setenv("TMPDIR", oldtmp.c_str(), 1);
+}
+
+TEST_F(scan, sweepsonlywhatwritersleft)
+{
+    ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("out/scans").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("out/scans/a.nii").c_str(), 0755), 0);
+    const char *keep[] = {"out/results.tsv", "out/.lock", "out/scans/a.nii/l.png", "out/scans/a.nii/.hidden",
+                          "out/scans/a.nii/.l.png.backup~", "out/scans/a.nii/.l.png.ab-def"};
+    const char *gone[] = {"out/.results.tsv.Ab12Cd", "out/scans/a.nii/.l.png.XyZ987",
+                          "out/scans/a.nii/.image.im.000000"};
+    for (const char *k : keep)
+        putfile(path(k), "x");
+    for (const char *g : gone)
+        putfile(path(g), "x");
+    // A link to a folder elsewhere is not followed.
+    ASSERT_EQ(mkdir(path("elsewhere").c_str(), 0755), 0);
+    putfile(path("elsewhere/.x.png.Ab12Cd"), "x");
+    ASSERT_EQ(symlink("../../elsewhere", path("out/scans/link").c_str()), 0);
+    runres r = runprog(scanbin, "quorral-scan", {"-x", "out"}, dir);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+    for (const char *k : keep)
+        EXPECT_TRUE(exists(path(k))) << k;
+    for (const char *g : gone)
+        EXPECT_FALSE(exists(path(g))) << g;
+    EXPECT_TRUE(exists(path("elsewhere/.x.png.Ab12Cd")));
 }
 
 }  // namespace
