@@ -316,8 +316,8 @@ def parse(data, mtime):
     elif head == OLDHEADER:
         width = len(OLDCOLUMNS)
     else:
-        return None, None, ("line %d: wrong header, expecting the %d columns %s"
-                            % (i + 1, len(COLUMNS), " ".join(COLUMNS)))
+        return None, None, ("line %d: wrong header, expecting the %d columns %s "
+                            "(or the first 16 of them)" % (i + 1, len(COLUMNS), " ".join(COLUMNS)))
     rows = []
     seen = {}
     for j in range(i + 1, len(lines)):

@@ -33,7 +33,8 @@ def rowjson(rows):
     for r in rows:
         data.append([r.scan, r.side, r.x, r.y, r.z, r.meastext, r.meas,
                      1 if r.ok else 0, r.step, r.line, r.picfile or "",
-                     r.picture, r.columns, r.rows, r.slices, r.cx, r.cy, r.cz, r.flags])
+                     r.picture, r.columns, r.rows, r.slices, r.cx, r.cy, r.cz, r.flags,
+                     r.warnings])
     # "</" and "<!--" must not end or confuse the script element.
     return json.dumps(data, ensure_ascii=False, separators=(",", ":")).replace("<", "\\u003c")
 

@@ -13,6 +13,7 @@
       i: i, scan: a[0], side: a[1], x: a[2], y: a[3], z: a[4], meastext: a[5], meas: a[6],
       ok: a[7] === 1, step: a[8], line: a[9], pic: a[10], picpath: a[11],
       columns: a[12], rows: a[13], slices: a[14], cx: a[15], cy: a[16], cz: a[17], flags: a[18],
+      warnings: a[19],
       lscan: a[0].toLowerCase()
     };
   });
@@ -92,6 +93,9 @@
     }).join("");
     var status = r.ok ? "ok" : 'failed at <b>' + esc(r.step) + '</b><div class="line">' +
       esc(r.line || "(no line)") + "</div>";
+    // The import's warnings (no usable orientation: l and r are then not
+    // the patient's sides).
+    if (r.warnings) status += '<div class="warn">' + esc(r.warnings) + "</div>";
     var centre = r.cx === null ? "" : r.cx + ", " + r.cy + ", " + r.cz;
     var sizes = r.columns === null ? "" : r.columns + " &#215; " + r.rows + " &#215; " + r.slices;
     return '<tr data-i="' + r.i + '" data-scan="' + esc(r.scan) + '" data-side="' + r.side +
