@@ -13,19 +13,17 @@
 int run(int argc, char **argv);
 
 // The seed of the image pair `im` (its header values hv, 2 bytes a
-// voxel) beside its middle or beside the centroid of the mask pair
-// `roifile` (null: none), as the run finds it: the seed and the search
-// centre, or the exit status of the failure with its line (no line end).
+// voxel) beside its middle, beside the centroid of the mask pair
+// `roifile` (null: none) or beside the centre `given` (null: none), as
+// the run finds it: the seed and the search centre, or the exit status
+// of the failure with its line (no line end).
 int seedfile(const char *prog, const char *im, const char *roifile, char side, const hdrvals &hv,
-             seedres *r, triple *centre, std::string *line);
+             const triple *given, seedres *r, triple *centre, std::string *line);
 // The search centre from the mask pair `roifile` for the image `im` of
 // header values img, as the run takes it: the exit status, with the
 // failure's line (no line end).
 int maskfile(const char *prog, const char *im, const char *roifile, const hdrvals &img,
              triple *centre, std::string *line);
-// The centroid of a mask held in memory (columns x rows x slices bytes,
-// slice 1 first); false when it has no non-zero voxel.
-bool maskmem(const uint8_t *mask, const hdrvals &hv, triple *centre);
 // The seed line, without its line end.
 std::string seedline(const char *prog, const seedres &r);
 

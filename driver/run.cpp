@@ -94,31 +94,19 @@ int maskfile(const char *prog, const char *im, const char *roifile, const hdrval
     return ex;
 }
 
-bool maskmem(const uint8_t *mask, const hdrvals &hv, triple *centre)
-{
-    masksums m = {0, 0, 0, 0};
-    int64_t slice = (int64_t)hv.columns * hv.rows;
-    for (int32_t z = 1; z <= hv.slices; z++)
-        addmask(&m, mask + (z - 1) * slice, hv.columns, 0, hv.rows, z);
-    if (m.n < 1)
-        return false;
-    *centre = centroid(m);
-    return true;
-}
-
 // Steps after the memory has been obtained: check the image data, find
 // the centre, read the window, search.
 static int search(const char *prog, const char *im, const char *roifile, char side,
-                  const hdrvals &hv, volume *v, uint8_t *roibuf, datafile *df, seedres *r,
-                  triple *centre, std::string *line)
+                  const hdrvals &hv, const triple *given, volume *v, uint8_t *roibuf,
+                  datafile *df, seedres *r, triple *centre, std::string *line)
 {
     int32_t bad = opencheck(im, hv, df);
     if (bad) {
         *line = say(MSG_SLICE, im, bad);
         return ex_fail;
     }
-    *centre = middle(hv);
-    if (roifile) {
+    *centre = given ? *given : middle(hv);
+    if (roifile && !given) {
         int ex = maskcentre(prog, im, roifile, hv, roibuf, centre, line);
         if (ex != ex_ok)
             return ex;
@@ -134,7 +122,7 @@ static int search(const char *prog, const char *im, const char *roifile, char si
 }
 
 int seedfile(const char *prog, const char *im, const char *roifile, char side, const hdrvals &hv,
-             seedres *r, triple *centre, std::string *line)
+             const triple *given, seedres *r, triple *centre, std::string *line)
 {
     volume v;
     if (!newvolume(&v, hv)) {
@@ -148,7 +136,7 @@ int seedfile(const char *prog, const char *im, const char *roifile, char side, c
         return ex_fail;
     }
     datafile df = {-1, false, 0};
-    int ex = search(prog, im, roifile, side, hv, &v, roibuf, &df, r, centre, line);
+    int ex = search(prog, im, roifile, side, hv, given, &v, roibuf, &df, r, centre, line);
     closedata(&df);
     free(roibuf);
     freevolume(&v);
@@ -185,7 +173,7 @@ int run(int argc, char **argv)
     seedres r;
     triple centre;
     std::string line;
-    int ex = seedfile(prog, im, roifile, side, hv, &r, &centre, &line);
+    int ex = seedfile(prog, im, roifile, side, hv, nullptr, &r, &centre, &line);
     if (ex != ex_ok) {
         printf("%s\n", line.c_str());
         return ex;

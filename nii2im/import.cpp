@@ -43,13 +43,19 @@ template <typename T> static T load(const char *data, int64_t i)
     return t;
 }
 
-// Every voxel of the slice through `put(output index, input value)`.
+// The part of a slice to import: columns x0 .. x0 + nx - 1 of rows
+// y0 .. y0 + ny - 1, into a buffer of ny rows of nx.
+struct region {
+    int32_t x0, nx, y0, ny;
+};
+
+// Every voxel of the region through `put(output index, input value)`.
 template <typename T, typename F>
-static void eachvoxel(const char *data, const walk &w, int32_t columns, int32_t rows, F put)
+static void eachvoxel(const char *data, const walk &w, const region &r, F put)
 {
-    for (int32_t y = 0; y < rows; y++) {
-        int64_t i = w.base + y * w.step[1], o = (int64_t)y * columns;
-        for (int32_t x = 0; x < columns; x++, i += w.step[0])
+    for (int32_t y = 0; y < r.ny; y++) {
+        int64_t i = w.base + (r.y0 + y) * w.step[1] + r.x0 * w.step[0], o = (int64_t)y * r.nx;
+        for (int32_t x = 0; x < r.nx; x++, i += w.step[0])
             put(o + x, load<T>(data, i));
     }
 }
@@ -68,7 +74,7 @@ template <typename T> static bool wholevalues(bool slope, double mul, double off
 
 template <typename T>
 static void slicefrom(const niihdr &h, const char *data, const axismap &m, bool mask, double add,
-                      int32_t z, int32_t columns, int32_t rows, void *buf, int64_t *clamped)
+                      int32_t z, const region &r, void *buf, int64_t *clamped)
 {
     walk w = walkof(h, m, z);
     // Scaling as the file says: by scl_slope and scl_inter when the slope
@@ -81,9 +87,9 @@ static void slicefrom(const niihdr &h, const char *data, const axismap &m, bool 
     if (wholevalues<T>(slope, mul, off)) {
         int64_t imul = (int64_t)mul, ioff = (int64_t)off + (int64_t)add;
         if (mask)
-            eachvoxel<T>(data, w, columns, rows, [&](int64_t o, T t) { bytes[o] = (int64_t)t * imul + ioff != 0; });
+            eachvoxel<T>(data, w, r, [&](int64_t o, T t) { bytes[o] = (int64_t)t * imul + ioff != 0; });
         else
-            eachvoxel<T>(data, w, columns, rows, [&](int64_t o, T t) {
+            eachvoxel<T>(data, w, r, [&](int64_t o, T t) {
                 int64_t v = (int64_t)t * imul + ioff;
                 bool out = v < -32768 || v > 32767;
                 bad += out;
@@ -92,33 +98,102 @@ static void slicefrom(const niihdr &h, const char *data, const axismap &m, bool 
     } else {
         auto value = [&](T t) { return slope ? (double)t * mul + off + add : (double)t + add; };
         if (mask)
-            eachvoxel<T>(data, w, columns, rows, [&](int64_t o, T t) {
+            eachvoxel<T>(data, w, r, [&](int64_t o, T t) {
                 double v = value(t);
                 bytes[o] = v != 0 && !std::isnan(v);
             });
         else
-            eachvoxel<T>(data, w, columns, rows, [&](int64_t o, T t) { vox[o] = toint16(value(t), &bad); });
+            eachvoxel<T>(data, w, r, [&](int64_t o, T t) { vox[o] = toint16(value(t), &bad); });
     }
     *clamped += bad;
+}
+
+// The count of values that do not fit 16 bits, over the stored voxels
+// in their stored order: the same values as the import's, whose order
+// does not change the count.  A plain loop the compiler can vectorise.
+template <typename T> static int64_t clampsof(const niihdr &h, const char *data, double add)
+{
+    int64_t n = h.n[0] * h.n[1] * h.n[2], bad = 0;
+    bool slope = h.slope != 0 && std::isfinite(h.slope);
+    double mul = slope ? h.slope : 1, off = slope && std::isfinite(h.inter) ? h.inter : 0;
+    if (wholevalues<T>(slope, mul, off) && mul == 1) {
+        // v = t + shift fits when lo <= t <= hi, bounds taken into T's range.
+        int64_t shift = (int64_t)off + (int64_t)add, lo = -32768 - shift, hi = 32767 - shift;
+        int64_t tmin = (int64_t)std::numeric_limits<T>::min(), tmax = (int64_t)std::numeric_limits<T>::max();
+        if (lo > tmax || hi < tmin)
+            return n;
+        if (lo <= tmin && hi >= tmax)
+            return 0;
+        T l = (T)(lo < tmin ? tmin : lo), u = (T)(hi > tmax ? tmax : hi);
+        const T *v = (const T *)data;
+        if ((uintptr_t)data % alignof(T) == 0) {
+            for (int64_t i = 0; i < n; i++)
+                bad += (v[i] < l) | (v[i] > u);
+            return bad;
+        }
+    }
+    if (wholevalues<T>(slope, mul, off)) {
+        int64_t imul = (int64_t)mul, ioff = (int64_t)off + (int64_t)add;
+        for (int64_t i = 0; i < n; i++) {
+            int64_t v = (int64_t)load<T>(data, i) * imul + ioff;
+            bad += v < -32768 || v > 32767;
+        }
+        return bad;
+    }
+    for (int64_t i = 0; i < n; i++) {
+        double t = (double)load<T>(data, i);
+        toint16(slope ? t * mul + off + add : t + add, &bad);
+    }
+    return bad;
+}
+
+int64_t importclamps(const niihdr &h, const void *data, double add)
+{
+    const char *d = (const char *)data;
+    switch (h.datatype) {
+    case DT_INT8: return clampsof<int8_t>(h, d, add);
+    case DT_UINT8: return clampsof<uint8_t>(h, d, add);
+    case DT_INT16: return clampsof<int16_t>(h, d, add);
+    case DT_UINT16: return clampsof<uint16_t>(h, d, add);
+    case DT_INT32: return clampsof<int32_t>(h, d, add);
+    case DT_UINT32: return clampsof<uint32_t>(h, d, add);
+    case DT_INT64: return clampsof<int64_t>(h, d, add);
+    case DT_UINT64: return clampsof<uint64_t>(h, d, add);
+    case DT_FLOAT32: return clampsof<float>(h, d, add);
+    default: return clampsof<double>(h, d, add);
+    }
+}
+
+static void importpart(const niihdr &h, const void *data, const axismap &m, bool mask, double add,
+                       int32_t z, const region &r, void *buf, int64_t *clamped)
+{
+    const char *d = (const char *)data;
+    switch (h.datatype) {
+    case DT_INT8: return slicefrom<int8_t>(h, d, m, mask, add, z, r, buf, clamped);
+    case DT_UINT8: return slicefrom<uint8_t>(h, d, m, mask, add, z, r, buf, clamped);
+    case DT_INT16: return slicefrom<int16_t>(h, d, m, mask, add, z, r, buf, clamped);
+    case DT_UINT16: return slicefrom<uint16_t>(h, d, m, mask, add, z, r, buf, clamped);
+    case DT_INT32: return slicefrom<int32_t>(h, d, m, mask, add, z, r, buf, clamped);
+    case DT_UINT32: return slicefrom<uint32_t>(h, d, m, mask, add, z, r, buf, clamped);
+    case DT_INT64: return slicefrom<int64_t>(h, d, m, mask, add, z, r, buf, clamped);
+    case DT_UINT64: return slicefrom<uint64_t>(h, d, m, mask, add, z, r, buf, clamped);
+    case DT_FLOAT32: return slicefrom<float>(h, d, m, mask, add, z, r, buf, clamped);
+    default: return slicefrom<double>(h, d, m, mask, add, z, r, buf, clamped);
+    }
 }
 
 void importslice(const niihdr &h, const void *data, const axismap &m, bool mask, double add,
                  int32_t z, void *buf, int64_t *clamped)
 {
     hdrvals hv = importsizes(h, m, mask);
-    const char *d = (const char *)data;
-    switch (h.datatype) {
-    case DT_INT8: return slicefrom<int8_t>(h, d, m, mask, add, z, hv.columns, hv.rows, buf, clamped);
-    case DT_UINT8: return slicefrom<uint8_t>(h, d, m, mask, add, z, hv.columns, hv.rows, buf, clamped);
-    case DT_INT16: return slicefrom<int16_t>(h, d, m, mask, add, z, hv.columns, hv.rows, buf, clamped);
-    case DT_UINT16: return slicefrom<uint16_t>(h, d, m, mask, add, z, hv.columns, hv.rows, buf, clamped);
-    case DT_INT32: return slicefrom<int32_t>(h, d, m, mask, add, z, hv.columns, hv.rows, buf, clamped);
-    case DT_UINT32: return slicefrom<uint32_t>(h, d, m, mask, add, z, hv.columns, hv.rows, buf, clamped);
-    case DT_INT64: return slicefrom<int64_t>(h, d, m, mask, add, z, hv.columns, hv.rows, buf, clamped);
-    case DT_UINT64: return slicefrom<uint64_t>(h, d, m, mask, add, z, hv.columns, hv.rows, buf, clamped);
-    case DT_FLOAT32: return slicefrom<float>(h, d, m, mask, add, z, hv.columns, hv.rows, buf, clamped);
-    default: return slicefrom<double>(h, d, m, mask, add, z, hv.columns, hv.rows, buf, clamped);
-    }
+    importpart(h, data, m, mask, add, z, {0, hv.columns, 0, hv.rows}, buf, clamped);
+}
+
+void importrows(const niihdr &h, const void *data, const axismap &m, double add, int32_t z,
+                int32_t x0, int32_t nx, int32_t y0, int32_t ny, int16_t *buf)
+{
+    int64_t ignored = 0;
+    importpart(h, data, m, false, add, z, {x0, nx, y0, ny}, buf, &ignored);
 }
 
 std::string niiline(int st, const niihdr &h, const char *prog, const char *in)

@@ -95,6 +95,15 @@ void importslice(const niihdr &h, const void *data, const axismap &m, bool mask,
 // The value of -a N: an integer of at most 65535 either way, more than
 // any 16-bit shift needs; false for any other text.
 bool addvalue(const char *text, double *add);
+// Part of slice z (from 0) of the imported image: columns x0 .. x0 +
+// nx - 1 of rows y0 .. y0 + ny - 1, as importslice gives them, into buf
+// (ny rows of nx voxels).  So the image can be used without holding all
+// of it imported.
+void importrows(const niihdr &h, const void *data, const axismap &m, double add, int32_t z,
+                int32_t x0, int32_t nx, int32_t y0, int32_t ny, int16_t *buf);
+// The number of voxels that importslice would clamp over the whole
+// image (not a mask), counted without importing it.
+int64_t importclamps(const niihdr &h, const void *data, double add);
 // The failure line for a reader status (not nii_ok), as nii2im prints it
 // without its line end.
 std::string niiline(int st, const niihdr &h, const char *prog, const char *in);

@@ -18,11 +18,16 @@
 
 namespace {
 
-// An image imported into memory: the tool's header values and its
-// voxels (int16, or bytes for a mask), slice 1 first.
-struct memimage {
-    hdrvals hv;
-    void *vox;
+// A NIfTI image read into memory as stored, and how it is imported:
+// the parts the search and the pictures need are imported when they are
+// needed, so the imported image is never held whole.
+struct niiview {
+    niihdr h;
+    void *data;  // the first volume as stored, malloc'd
+    axismap m;
+    bool mask;
+    double add;
+    hdrvals hv;  // the imported image's header values
 };
 
 // What a scan's steps found, for its records and its log.
@@ -77,58 +82,124 @@ bool regularfile(const std::string &path, std::string *why)
     return true;
 }
 
-// A NIfTI file imported as `nii2im [-m] [-a N] file` would, into memory;
+// A NIfTI file read as `nii2im [-m] [-a N] file` reads it, into memory;
 // `name` is how its lines name it.  False with the failure recorded.
-bool importnii(const scanopts &o, const std::string &file, const std::string &name, bool mask,
-               scanstate *s, memimage *im)
+bool readnii(const scanopts &o, const std::string &file, const std::string &name, bool mask,
+             scanstate *s, niiview *v)
 {
     // A mask is imported without -a, as the cohort always did: 0 stays 0.
-    double add = mask ? 0 : o.add;
+    v->add = mask ? 0 : o.add;
+    v->mask = mask;
+    v->data = nullptr;
     s->log += std::string("$ nii2im ") + (mask ? "-m " : "") +
               (o.hasadd && !mask ? fmt("-a %d ", (int)o.add) : "") + name + "\n";
     std::string hdr = headername(file.c_str());
-    niihdr h;
     niifile f = {nullptr, -1, -1};
-    void *data = nullptr;
-    int st = readheader(hdr, &h, &f);
+    int st = readheader(hdr, &v->h, &f);
     if (st == nii_ok)
-        st = readvolume(hdr, h, &f, &data);
+        st = readvolume(hdr, v->h, &f, &v->data);
     closenii(&f);
     if (st != nii_ok) {
-        fail(s, "nii2im", niiline(st, h, "nii2im", name.c_str()));
+        fail(s, "nii2im", niiline(st, v->h, "nii2im", name.c_str()));
         return false;
     }
     std::string what = mask ? "mask: " : "";
-    if (h.series) {
+    if (v->h.series) {
         int64_t n = 1;
-        for (int a = 4; a <= h.dim[0]; a++)
-            n *= h.dim[a] > 1 ? h.dim[a] : 1;
+        for (int a = 4; a <= v->h.dim[0]; a++)
+            n *= v->h.dim[a] > 1 ? v->h.dim[a] : 1;
         s->warnings.push_back(what + "first volume of " + std::to_string(n));
         s->log += "nii2im: warning: " + name + " holds more than one volume; the first is written\n";
     }
-    axismap m = orientation(h);
-    if (!m.oriented) {
+    v->m = orientation(v->h);
+    if (!v->m.oriented) {
         s->warnings.push_back(what + "no usable orientation");
         s->log += "nii2im: warning: " + name + " has no usable orientation; written in stored order\n";
     }
-    im->hv = importsizes(h, m, mask);
-    int64_t pps = (int64_t)im->hv.columns * im->hv.rows, bytes = pps * im->hv.bpp;
-    im->vox = malloc((size_t)(bytes * im->hv.slices));
-    if (!im->vox) {
-        free(data);
-        fail(s, "nii2im", "nii2im: can't malloc volume");
-        return false;
+    v->hv = importsizes(v->h, v->m, mask);
+    return true;
+}
+
+// Each slice of the imported image in turn, through `use(z from 1,
+// slice)`; the count of voxels clamped on the way, or -1 when no slice
+// buffer could be had.
+template <typename F> int64_t eachslice(const niiview &v, F use)
+{
+    int64_t pps = (int64_t)v.hv.columns * v.hv.rows, clamped = 0;
+    void *buf = malloc((size_t)(pps * v.hv.bpp));
+    if (!buf)
+        return -1;
+    for (int32_t z = 0; z < v.hv.slices; z++) {
+        importslice(v.h, v.data, v.m, v.mask, v.add, z, buf, &clamped);
+        use(z + 1, buf);
     }
-    int64_t clamped = 0;
-    for (int32_t z = 0; z < im->hv.slices; z++)
-        importslice(h, data, m, mask, add, z, (char *)im->vox + z * bytes, &clamped);
-    free(data);
+    free(buf);
+    return clamped;
+}
+
+// The voxels clamped in the whole import of an image, as nii2im counts
+// them, among the warnings.
+void countclamps(const niiview &v, const std::string &name, scanstate *s)
+{
+    int64_t clamped = importclamps(v.h, v.data, v.add);
     if (clamped) {
-        s->warnings.push_back(what + std::to_string(clamped) + " voxels clamped");
+        s->warnings.push_back(std::to_string(clamped) + " voxels clamped");
         s->log += fmt("nii2im: warning: %lld voxels of %s did not fit 16 bits and were clamped\n",
                       (long long)clamped, name.c_str());
     }
+}
+
+// The centroid of an imported mask, as quorral takes it; false when the
+// mask has no voxel that is not 0, or no slice buffer could be had.
+bool maskcentroid(const niiview &v, triple *centre)
+{
+    masksums m = {0, 0, 0, 0};
+    int32_t columns = v.hv.columns, rows = v.hv.rows;
+    int64_t st = eachslice(v, [&](int32_t z, const void *slice) {
+        addmask(&m, (const uint8_t *)slice, columns, 0, rows, z);
+    });
+    if (st < 0 || m.n < 1)
+        return false;
+    *centre = centroid(m);
     return true;
+}
+
+// The search's window around the centre, imported.
+void fillwindow(const niiview &v, volume *w)
+{
+    int64_t plane = (int64_t)w->ny * w->columns;
+    for (int32_t i = 0; i < w->nz; i++)
+        importrows(v.h, v.data, v.m, v.add, w->zlo + i - 1, 0, w->columns, w->ylo, w->ny,
+                   w->vox + i * plane);
+}
+
+// A picture's planes, imported: the slice, a row of every slice and a
+// column of every slice.
+void fillplanes(planes *p, const void *ctx)
+{
+    const niiview &v = *(const niiview *)ctx;
+    importrows(v.h, v.data, v.m, v.add, p->at.z - 1, 0, p->columns, 0, p->rows, p->axial);
+    for (int32_t z = 0; z < p->slices; z++) {
+        importrows(v.h, v.data, v.m, v.add, z, 0, p->columns, p->at.y, 1, p->coronal + (int64_t)z * p->columns);
+        importrows(v.h, v.data, v.m, v.add, z, p->at.x, 1, 0, p->rows, p->sagittal + (int64_t)z * p->rows);
+    }
+}
+
+// The imported image written as a pair, slice by slice, as nii2im does.
+bool keeppair(const niiview &v, const std::string &name)
+{
+    pairout po;
+    if (openpair(name.c_str(), &v.hv, &po) != st_ok)
+        return false;
+    int64_t bytes = (int64_t)v.hv.columns * v.hv.rows * v.hv.bpp;
+    bool ok = true;
+    if (eachslice(v, [&](int32_t, const void *slice) {
+            ok = ok && putvoxels(&po, slice, bytes) == st_ok;
+        }) < 0 || !ok) {
+        droppair(&po);
+        return false;
+    }
+    return placeimage(&po) == st_ok;
 }
 
 std::string clean(std::string l)
@@ -192,7 +263,8 @@ bool onescan(const scanopts &o, const scanjob &j)
     std::string res = o.out + "/scans/" + j.scan;
     if (!makefolders(res))
         return false;
-    memimage img = {{0, 0, 0, 0, 0}, nullptr}, mask = {{0, 0, 0, 0, 0}, nullptr};
+    niiview img, mask;
+    img.data = mask.data = nullptr;
     bool pair = j.kind == "pair";
     std::string stem = pair && endswith(j.scan, ".hd") ? j.scan.substr(0, j.scan.size() - 3) : j.scan;
     std::string why;
@@ -213,11 +285,13 @@ bool onescan(const scanopts &o, const scanjob &j)
     } else if (!pair && j.kind != "nifti") {
         fail(&s, "input", j.scan + ": not a NIfTI file, image pair or DICOM folder");
     }
-
-    // 2. The image: imported in memory, or an image pair read in place.
     if (stopping)
         return false;
-    if (s.failstep.empty() && !pair && !stopping && importnii(o, nii, j.scan, false, &s, &img)) {
+
+    // 2. The image: a NIfTI file read into memory (imported part by part
+    // as it is used), or an image pair read in place.
+    if (s.failstep.empty() && !pair && readnii(o, nii, j.scan, false, &s, &img)) {
+        countclamps(img, j.scan, &s);
         s.hv = img.hv;
         s.sized = true;
     }
@@ -228,9 +302,13 @@ bool onescan(const scanopts &o, const scanjob &j)
             s.sized = true;
         }
     }
+    if (stopping) {
+        free(img.data);
+        return false;
+    }
 
-    // 3. The mask: a NIfTI file imported as nii2im -m, else an image pair
-    // that the search reads itself.
+    // 3. The mask: a NIfTI file imported as nii2im -m does, or an image
+    // pair that the search reads itself.
     bool niimask = endswith(j.mask, ".nii") || endswith(j.mask, ".nii.gz");
     std::string maskpair = endswith(j.mask, ".hd") ? j.mask.substr(0, j.mask.size() - 3) : j.mask;
     if (s.failstep.empty() && !j.mask.empty()) {
@@ -238,26 +316,26 @@ bool onescan(const scanopts &o, const scanjob &j)
             if (!regularfile(j.mask, &why))
                 fail(&s, "input", j.mask + ": no mask (missing or not a regular file)");
             else
-                importnii(o, j.mask, j.mask, true, &s, &mask);
+                readnii(o, j.mask, j.mask, true, &s, &mask);
         } else if (!regularfile(maskpair + ".hd", &why) || !regularfile(maskpair + ".im", &why)) {
             fail(&s, "input", maskpair + ": no mask pair (missing or not regular files)");
         }
     }
 
-    // 4. The search centre of an image in memory.
+    // 4. The search centre, unless the search of a pair takes it itself.
     triple centre = {0, 0, 0};
     bool centred = false;
-    if (s.failstep.empty() && img.vox) {
-        centre = middle(img.hv);
+    if (s.failstep.empty() && s.sized && (img.data || mask.data)) {
+        centre = middle(s.hv);
         std::string line;
-        if (mask.vox) {
-            if (mask.hv.slices != img.hv.slices || mask.hv.columns != img.hv.columns ||
-                mask.hv.rows != img.hv.rows)
-                line = fmt(MSG_ROISIZE, "quorral", j.scan.c_str(), j.mask.c_str());
-            else if (!maskmem((const uint8_t *)mask.vox, mask.hv, &centre))
+        if (mask.data) {
+            if (mask.hv.slices != s.hv.slices || mask.hv.columns != s.hv.columns ||
+                mask.hv.rows != s.hv.rows)
+                line = fmt(MSG_ROISIZE, "quorral", pair ? stem.c_str() : j.scan.c_str(), j.mask.c_str());
+            else if (!maskcentroid(mask, &centre))
                 line = fmt(MSG_ROIEMPTY, "quorral", j.mask.c_str());
         } else if (!j.mask.empty()) {
-            maskfile("quorral", j.scan.c_str(), maskpair.c_str(), img.hv, &centre, &line);
+            maskfile("quorral", j.scan.c_str(), maskpair.c_str(), s.hv, &centre, &line);
         }
         if (line.empty())
             centred = true;
@@ -265,21 +343,30 @@ bool onescan(const scanopts &o, const scanjob &j)
             fail(&s, "quorral", line);
     }
 
-    // 5. Each side: the seed, its seed box file, its picture, its record.
+    // 5. The window that the search reads, imported once for both sides.
+    volume win = {0, 0, 0, 0, 0, 0, 0, nullptr};
+    if (s.failstep.empty() && img.data && centred) {
+        if (!newvolume(&win, img.hv)) {
+            fail(&s, "quorral", "Can't malloc volume");
+        } else {
+            setwindow(&win, centre);
+            fillwindow(img, &win);
+        }
+    }
+
+    // 6. Each side: the seed, its seed box file, its picture, its record.
     bool written = true;
     for (char side : o.sides) {
+        if (stopping)
+            break;
         sideres r;
         r.step = s.failstep;
         r.line = s.failline;
         std::string base = res + "/" + side;
-        if (stopping)
-            break;
         seedres sr;
         bool found = false;
-        if (r.step.empty() && img.vox && centred) {
-            volume v = {img.hv.columns, img.hv.rows, img.hv.slices, 1, img.hv.slices, 0,
-                        img.hv.rows, (int16_t *)img.vox};
-            sr = findseed(v, centre, side);
+        if (r.step.empty() && win.vox) {
+            sr = findseed(win, centre, side);
             found = true;
         } else if (r.step.empty() && pair) {
             s.log += "$ quorral " + stem + (j.mask.empty() ? "" : " " + maskpair) + " " + side + "\n";
@@ -291,16 +378,16 @@ bool onescan(const scanopts &o, const scanjob &j)
                 r.step = "quorral";
                 r.line = fmt(MSG_WIDTH, "quorral", stem.c_str(), hv.bpp);
             } else {
-                int ex = seedfile("quorral", stem.c_str(), j.mask.empty() ? nullptr : maskpair.c_str(),
-                                  side, hv, &sr, &centre, &r.line);
+                const char *roifile = j.mask.empty() || centred ? nullptr : maskpair.c_str();
+                int ex = seedfile("quorral", stem.c_str(), roifile, side, hv, centred ? &centre : nullptr,
+                                  &sr, &centre, &r.line);
                 found = ex == 0;
                 if (!found)
                     r.step = "quorral";
             }
         }
         if (found) {
-            std::string seed = seedline("quorral", sr);
-            s.log += seed + "\n";
+            s.log += seedline("quorral", sr) + "\n";
             r.x = std::to_string(sr.seed.x);
             r.y = std::to_string(sr.seed.y);
             r.z = std::to_string(sr.seed.z);
@@ -315,12 +402,12 @@ bool onescan(const scanopts &o, const scanjob &j)
             }
         }
         if (found && r.step.empty()) {
-            const double box[6] = {sr.seed.x - 2.5, sr.seed.x + 3.5, sr.seed.y - 2.5,
-                                   sr.seed.y + 3.5, sr.seed.z - 6.5, sr.seed.z + 5.5};
-            int ex = img.vox ? drawmem("seedpng", (const int16_t *)img.vox, img.hv, box,
-                                       (base + ".png").c_str(), &r.line)
-                             : drawfile("seedpng", stem.c_str(), s.hv, box, (base + ".png").c_str(),
-                                        &r.line);
+            // The box as the seed box file holds it, as seedpng reads it.
+            seedbox b = boxof(sr.seed);
+            const double box[6] = {b.x0, b.x1, b.y0, b.y1, b.z0, b.z1};
+            std::string png = base + ".png";
+            int ex = img.data ? drawfilled("seedpng", img.hv, box, png.c_str(), fillplanes, &img, &r.line)
+                              : drawfile("seedpng", stem.c_str(), s.hv, box, png.c_str(), &r.line);
             if (ex == 0)
                 r.picture = "scans/" + j.scan + "/" + side + ".png";
             else
@@ -328,9 +415,8 @@ bool onescan(const scanopts &o, const scanjob &j)
         }
         if (!r.step.empty()) {
             r.x = r.y = r.z = r.meas = "";
-            if (r.step != "seedpng") {
+            if (r.step != "seedpng")
                 r.cx = r.cy = r.cz = "";
-            }
             if (r.step != s.failstep)
                 s.log += r.step + " failed: " + r.line + "\n";
         }
@@ -341,22 +427,19 @@ bool onescan(const scanopts &o, const scanjob &j)
         if (r.meas.empty())
             unlink((base + ".vroi").c_str());
     }
+    freevolume(&win);
 
-    // 6. The imported pairs, when asked for.
-    if (o.keep && img.vox && s.failstep.empty() && !stopping) {
-        int64_t bytes = (int64_t)img.hv.columns * img.hv.rows * img.hv.slices * 2;
-        written = writeimage((res + "/image").c_str(), &img.hv, img.vox, bytes) == st_ok && written;
-        if (mask.vox) {
-            bytes = (int64_t)mask.hv.columns * mask.hv.rows * mask.hv.slices;
-            written = writeimage((res + "/mask").c_str(), &mask.hv, mask.vox, bytes) == st_ok && written;
-        }
+    // 7. The imported pairs, when asked for.
+    if (o.keep && img.data && s.failstep.empty() && !stopping) {
+        written = keeppair(img, res + "/image") && written;
+        if (mask.data)
+            written = keeppair(mask, res + "/mask") && written;
     }
-    free(img.vox);
-    free(mask.vox);
+    free(img.data);
+    free(mask.data);
     // A stopped scan leaves no log: its results are not whole.
     if (stopping)
         return false;
-    std::string log = s.log;
-    written = writefile((res + "/log").c_str(), log.data(), (int64_t)log.size()) == st_ok && written;
+    written = writefile((res + "/log").c_str(), s.log.data(), (int64_t)s.log.size()) == st_ok && written;
     return written;
 }

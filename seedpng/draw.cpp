@@ -55,20 +55,8 @@ int drawfile(const char *prog, const char *im, const hdrvals &hv, const double b
     return ex;
 }
 
-void fillplanes(planes *p, const int16_t *vox)
-{
-    int64_t c = p->columns, r = p->rows;
-    memcpy(p->axial, vox + (int64_t)(p->at.z - 1) * r * c, (size_t)(r * c * 2));
-    for (int64_t z = 0; z < p->slices; z++) {
-        const int16_t *slice = vox + z * r * c;
-        memcpy(p->coronal + z * c, slice + p->at.y * c, (size_t)(c * 2));
-        for (int64_t y = 0; y < r; y++)
-            p->sagittal[z * r + y] = slice[y * c + p->at.x];
-    }
-}
-
-int drawmem(const char *prog, const int16_t *vox, const hdrvals &hv, const double box[6],
-            const char *png, std::string *line)
+int drawfilled(const char *prog, const hdrvals &hv, const double box[6], const char *png,
+               void (*fill)(planes *p, const void *ctx), const void *ctx, std::string *line)
 {
     boxvox b = boxvoxels(box);
     planes p;
@@ -76,7 +64,7 @@ int drawmem(const char *prog, const int16_t *vox, const hdrvals &hv, const doubl
         *line = std::string(prog) + ": can't malloc planes";
         return -1;
     }
-    fillplanes(&p, vox);
+    fill(&p, ctx);
     int ex = drawplanes(prog, p, b, png, line);
     freeplanes(&p);
     return ex;

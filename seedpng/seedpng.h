@@ -85,13 +85,12 @@ bool writepng(const char *path, const picture &pic);
 
 // The picture of the seed box `box` (as the seed box file holds it) over
 // the image, written to `png` (".png" appended when missing): from the
-// image's data file, or from its voxels in memory (slice 1 first).
-// Returns the exit status, 0 or -1 with the failure's line in *line.
+// image's data file, or from planes that `fill` gives (from an image
+// held some other way; ctx is passed on).  Returns the exit status, 0 or
+// -1 with the failure's line in *line.
 int drawfile(const char *prog, const char *im, const hdrvals &hv, const double box[6],
              const char *png, std::string *line);
-int drawmem(const char *prog, const int16_t *vox, const hdrvals &hv, const double box[6],
-            const char *png, std::string *line);
-// The planes from the image in memory.
-void fillplanes(planes *p, const int16_t *vox);
+int drawfilled(const char *prog, const hdrvals &hv, const double box[6], const char *png,
+               void (*fill)(planes *p, const void *ctx), const void *ctx, std::string *line);
 
 #endif

@@ -290,6 +290,7 @@ TEST_F(scan, equalsthechain)
     cases.push_back({"broken.nii.gz", "nifti", "", "broken"});
     cases.push_back({"p.hd", "pair", "", "image pair"});
     cases.push_back({"p.hd", "pair", "pm.hd", "image pair and mask"});
+    cases.push_back({"p.hd", "pair", "box-m.nii", "image pair and NIfTI mask"});
     for (const std::string &add : {std::string(""), std::string("1024"), std::string("-300")}) {
         // One scan a run: a scan comes again with another mask.
         for (size_t i = 0; i < cases.size(); i++) {
