@@ -1,27 +1,28 @@
 #!/usr/bin/env bash
 # Measures the cohort path (the README's cohort figures):
-#   1. each step of the per-scan step on the real head CT (dcm2niix,
-#      nii2im, quorral, seedpng; median of 7 runs, warm cache) and the
-#      whole step for a DICOM series and a NIfTI file, with the peak
-#      extra disk of a running step;
+#   1. the per-scan step, quorral-scan, on the real head CT as .nii.gz
+#      (both sides): its processor time and peak memory beside
+#      libdeflate-gunzip -c of the same file in the same run, and beside
+#      the chain nii2im -> quorral -> seedpng it replaces; a DICOM series,
+#      an image pair, and a series of 10 volumes (only the first is read);
 #   2. 200 small scans (NIfTI, 128 x 128 x 64) on the workstation
 #      back-end with -j 2, beside GNU xargs -P2 over the same step, and
 #      the share of the 2 cores each used;
 #   3. the same 200 on the Slurm back-end of a single-node test cluster;
-#   4. scan listing, rerun checks and table assembly for 20,000 scans.
+#   4. listing, rerun checks and the table for 20,000 scans.
 # Usage: scripts/cohortbench.sh [BUILD_DIR] (default build/release, built
 # here when missing).  Works in a temporary folder, removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$(pwd)
 build=${1:-build/release}
-if [ ! -x "$build/quorral" ] || [ ! -x "$build/tests/invimport" ] || [ ! -x "$build/phantom" ]; then
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$build" -j2 --target quorral nii2im seedpng phantom invimport >/dev/null
+if [ ! -x "$build/quorral-scan" ] || [ ! -x "$build/tests/invimport" ] || [ ! -x "$build/phantom" ]; then
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORRAL_TESTS=ON >/dev/null
+    cmake --build "$build" -j2 --target quorral nii2im seedpng quorral-scan phantom invimport >/dev/null
 fi
 bin=$(cd "$build" && pwd)
 cohort=$src/cohort/quorral-cohort
-step=$src/cohort/scanstep
+step=$bin/quorral-scan
 
 t=$(mktemp -d "${TMPDIR:-/tmp}/quorral-cohortbench-XXXXXX")
 cluster=""
@@ -35,45 +36,61 @@ export TMPDIR=$t/tmp
 mkdir "$TMPDIR"
 cd "$t"
 
-now() { date +%s.%N; }
-# Median wall time of 7 runs of "$@", in seconds.
-median() {
-    local i a b times=()
-    for i in 1 2 3 4 5 6 7; do
-        a=$(now)
-        "$@" >/dev/null 2>&1
-        b=$(now)
-        times+=("$(awk -v a="$a" -v b="$b" 'BEGIN { print b - a }')")
-    done
-    printf '%s\n' "${times[@]}" | sort -g | sed -n 4p
+# Processor time (user + system, the command and all it waited for) and
+# peak memory (the largest process) of a shell command line: medians of 7
+# runs after one that warms the cache.
+cpu() {
+    /usr/bin/python3 - "$1" <<'PY'
+import os, statistics, sys
+cpus, peaks = [], []
+for i in range(8):
+    pid = os.fork()
+    if pid == 0:
+        fd = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(fd, 1)
+        os.dup2(fd, 2)
+        os.execvp("bash", ["bash", "-c", sys.argv[1]])
+    _, st, ru = os.wait4(pid, 0)
+    if i:
+        cpus.append(ru.ru_utime + ru.ru_stime)
+        peaks.append(ru.ru_maxrss / 1024)
+print("%.4f %.1f" % (statistics.median(cpus), statistics.median(peaks)))
+PY
+}
+row() {
+    local r
+    r=$(cpu "$2")
+    printf '%-48s %8s s %8s MiB\n' "$1" ${r}
 }
 
-echo "== 1. Per-scan steps on the real head CT (256 x 256 x 108, 14 MB)"
+echo "== 1. The per-scan step on the real head CT (256 x 256 x 108, 13.5 MiB imported)"
 mkdir inv
 tar -xzf /usr/share/doc/invesalius-examples/examples/Cranium.inv3 -C inv --strip-components=1
 "$bin/tests/invimport" inv ct >/dev/null
 /usr/bin/python3 "$src/scripts/cohortsample.py" ct sample canon
-mkdir nii
-dcm2niix -b n -z n -f scan -o nii sample/dicom/ct03 >/dev/null
-"$bin/nii2im" -a 1024 nii/scan.nii pair >/dev/null
-"$bin/quorral" pair l seed >/dev/null
-printf '%-42s %8s\n' step seconds
-printf '%-42s %8.3f\n' "dcm2niix (108 DICOM files)" "$(median bash -c "rm -rf n2; mkdir n2; dcm2niix -b n -z n -f scan -o n2 sample/dicom/ct03")"
-printf '%-42s %8.3f\n' "nii2im -a 1024 (.nii, 14 MB)" "$(median "$bin/nii2im" -a 1024 nii/scan.nii p2)"
-printf '%-42s %8.3f\n' "nii2im -a 1024 (.nii.gz)" "$(median "$bin/nii2im" -a 1024 sample/ct01.nii.gz p3)"
-printf '%-42s %8.3f\n' "quorral, one side" "$(median "$bin/quorral" pair l seed)"
-printf '%-42s %8.3f\n' "seedpng, one side" "$(median "$bin/seedpng" pair seed seed.png)"
-printf '%-42s %8.3f\n' "whole step, DICOM series, l and r" "$(median "$step" -b "$bin" -a 1024 sample dicom/ct03 s o1)"
-printf '%-42s %8.3f\n' "whole step, .nii.gz, l and r" "$(median "$step" -b "$bin" -a 1024 sample ct01.nii.gz s o1)"
-printf '%-42s %8.3f\n' "whole step, image pair, l and r" "$(median "$step" -b "$bin" sample pairs/ct04.hd s o1)"
-# Peak extra disk of one running step: the converted NIfTI file and the
-# pair (DICOM), or the pair (NIfTI); what stays is results, log, pictures.
-nbytes=$(stat -c %s nii/scan.nii)
-pbytes=$(($(stat -c %s pair.im) + $(stat -c %s pair.hd)))
-kept=$(du -sb o1/scans/dicom/ct03 | cut -f 1)
-echo "peak extra disk, DICOM step: $(((nbytes + pbytes) / 1024)) KiB (NIfTI $((nbytes / 1024)) + pair $((pbytes / 1024)))"
-echo "peak extra disk, NIfTI step: $((pbytes / 1024)) KiB (the pair)"
-echo "kept per scan (2 results, 2 seed boxes, 2 pictures, log): $((kept / 1024)) KiB"
+/usr/bin/python3 -c '
+import nibabel as nib, numpy as np
+i = nib.load("sample/ct01.nii.gz")
+a = np.asanyarray(i.dataobj)
+nib.save(nib.Nifti1Image(np.stack([a] * 10, axis=3), i.affine), "sample/series10.nii.gz")'
+printf 'ct01.nii.gz\tnifti\t\ts\n' >one.list
+printf 'series10.nii.gz\tnifti\t\ts\n' >series.list
+printf 'dicom/ct03\tdicom\t\ts\n' >dicom.list
+printf 'pairs/ct04.hd\tpair\t\ts\n' >pair.list
+printf '%-48s %10s %12s\n' "" "CPU" "peak memory"
+row "libdeflate-gunzip -c ct01.nii.gz" "libdeflate-gunzip -c sample/ct01.nii.gz >/dev/null"
+row "quorral-scan -a 1024, .nii.gz, l and r" "'$step' -a 1024 -l one.list sample o1"
+row "chain: nii2im, quorral and seedpng, l and r" \
+    "'$bin/nii2im' -a 1024 sample/ct01.nii.gz p && for s in l r; do '$bin/quorral' p \$s v && '$bin/seedpng' p v v.png; done"
+row "quorral-scan -a 1024, .nii.gz of 10 volumes" "'$step' -a 1024 -l series.list sample o1"
+row "quorral-scan -a 1024, DICOM series" "'$step' -a 1024 -l dicom.list sample o1"
+row "quorral-scan, image pair" "'$step' -l pair.list sample o1"
+row "quorral-scan -c (the process alone)" "'$step' -c"
+g=$(cpu "libdeflate-gunzip -c sample/ct01.nii.gz >/dev/null")
+q=$(cpu "'$step' -a 1024 -l one.list sample o1")
+awk -v g="${g% *}" -v q="${q% *}" \
+    'BEGIN { printf "quorral-scan / libdeflate-gunzip, processor time, runs apart: %.2f\n", q / g }'
+echo "kept a scan (2 records, 2 seed boxes, 2 pictures, log): $(du -sk o1/scans/ct01.nii.gz | cut -f 1) KiB"
 
 echo
 echo "== 2. 200 small scans on 2 cores: workstation back-end and xargs -P2"
@@ -102,15 +119,15 @@ PY
 }
 measure "quorral-cohort run -j 2" "$cohort" run many outw -j 2 --bin "$bin" --add 1024
 measure "rerun, nothing to do" "$cohort" run many outw -j 2 --bin "$bin" --add 1024
-ls many | sed 's/^/s\t/' >list
+ls many >list
 measure "xargs -P2 over the same step" bash -c \
-    "cut -f 2 list | xargs -P2 -I{} '$step' -b '$bin' -a 1024 '$t/many' {} s '$t/outx'"
+    "xargs -P2 -I{} '$step' -a 1024 '$t/many' '$t/outx' {} nifti '' s <list"
 
 echo
 echo "== 3. 200 small scans on the Slurm back-end (single-node test cluster, 2 cores)"
 mkdir cl
 cluster=$t/cl
-bash "$src/tests/cohort/slurmcluster.sh" start "$cluster" >/dev/null
+bash "$src/tests/cohort/slurmcluster.sh" start "$cluster" $$ >/dev/null
 export SLURM_CONF=$cluster/slurm.conf
 for k in 50 10 1; do
     rm -rf outs
@@ -122,29 +139,33 @@ bash "$src/tests/cohort/slurmcluster.sh" stop "$cluster"
 cluster=""
 
 echo
-echo "== 4. Listing, rerun checks and table of 20,000 scans (result files made up)"
-/usr/bin/python3 - "$src/cohort" <<'EOF'
+echo "== 4. Listing, rerun checks and table of 20,000 scans (result records made up)"
+/usr/bin/python3 - "$src/cohort" <<'PY'
 import os, sys, time
+sys.dont_write_bytecode = True
 sys.path.insert(0, sys.argv[1])
-import scans, table
+import results, scans
 os.makedirs("big", exist_ok=True)
 for i in range(20000):
     open("big/s%05d.nii.gz" % i, "w").close()
+options = scans.stampoptions(1024, "")
 t0 = time.time()
-found, _ = scans.findscans("big", "", skip=["outbig"])
-stamps = {s: scans.fullstamp("big", s, "add=1024 mask=", "") for s in found}
+entries, _ = scans.listing("big", "", options, skip=["outbig"])
 t1 = time.time()
-for s in found:
+for s, kind, mask, stamp in entries:
     d = os.path.join("outbig", "scans", s)
     os.makedirs(d, exist_ok=True)
     for side in "lr":
-        with open(os.path.join(d, side + ".tsv"), "w") as f:
-            f.write("\t".join([s, side, "1", "2", "3", "0.5", "ok", "", "", "p", "256", "256", "108", "128", "128", "54", stamps[s]]) + "\n")
+        values = [stamp, s, side, "ok", "1", "2", "3", "0.500000", "", "", "p", "256", "256",
+                  "108", "128", "128", "54", ""]
+        with open(os.path.join(d, side + ".res"), "w") as f:
+            f.write("".join("%s\t%s\n" % kv for kv in zip(results.RESKEYS, values)))
 t2 = time.time()
-todo = [s for s in found if table.needsrun("outbig", s, ["l", "r"], stamps[s])]
+todo = [e for e in entries if results.needsrun("outbig", e[0], ["l", "r"], e[3])]
 t3 = time.time()
-table.assemble("outbig", found, ["l", "r"], "")
+tab = results.assemble("outbig", [e[0] for e in entries], ["l", "r"], {e[0]: e[3] for e in entries},
+                       "", results.optionsline(1024, "", ["l", "r"]))
 t4 = time.time()
 print("list and stamp %d scans: %.2f s; rerun checks: %.2f s (%d to run); table of %d rows: %.2f s"
-      % (len(found), t1 - t0, t3 - t2, len(todo), 2 * len(found), t4 - t3))
-EOF
+      % (len(entries), t1 - t0, t3 - t2, len(todo), tab.rows, t4 - t3))
+PY
