@@ -4,6 +4,7 @@ from the result files and the tasks' states in squeue; the table is made
 from the result files afterwards, never from the scheduler's accounting."""
 import os
 import shlex
+import shutil
 import subprocess
 import time
 
@@ -82,6 +83,36 @@ def tasklogs(todo, k, job):
     return {e[0]: "slurm/task-%s_%d.log" % (job, i // k) for i, e in enumerate(todo)}
 
 
+def jobfile(out):
+    return os.path.join(out, "slurm", "job")
+
+
+def leftjob(out):
+    """The job of an earlier run that is still queued or running (its run
+    was killed and could not cancel it), or None."""
+    try:
+        with open(jobfile(out), encoding="utf-8") as f:
+            job = f.read().strip()
+    except OSError:
+        return None
+    if not job.isdigit():
+        return None
+    states = taskstates(job) if shutil.which("squeue") else {}
+    if states is None:
+        return None  # Slurm can't say now: the note stays for a later run
+    if states == {}:
+        forget(out)
+        return None
+    return job
+
+
+def forget(out):
+    try:
+        os.unlink(jobfile(out))
+    except OSError:
+        pass
+
+
 def runslurm(todo, k, logdir, head, tail, sbatchopts, out, sides, stop, progress, poll=1.0):
     """todo: the entries (scan, kind, mask, stamp) of the task list; each
     task runs head + -r TASK:K + tail (quorral-scan's argument vector).
@@ -92,6 +123,11 @@ def runslurm(todo, k, logdir, head, tail, sbatchopts, out, sides, stop, progress
     job, err = submit(tasks, wrapline(head, k, tail), logdir, sbatchopts)
     if err:
         return err, None
+    # Noted in OUT until the job is over, so that the next run knows of it
+    # should this one be killed.
+    err = results.writetable(head[0], jobfile(out), job + "\n")
+    if err:
+        progress.say("quorral-cohort: " + err)
     progress.say("quorral-cohort: job %s: %d scan%s in %d task%s of up to %d"
                  % (job, len(todo), "" if len(todo) == 1 else "s", tasks, "" if tasks == 1 else "s", k))
     # Each task's next scan to look for; a task runs its scans in order,
@@ -115,7 +151,10 @@ def runslurm(todo, k, logdir, head, tail, sbatchopts, out, sides, stop, progress
     finished = set()
     while True:
         if stop():
-            return cancel(job), job
+            line = cancel(job)
+            if line.endswith(" cancelled"):
+                forget(out)
+            return line, job
         states = taskstates(job)
         if states is None:
             # The controller may be busy or restarting: keep asking a while.
@@ -135,6 +174,7 @@ def runslurm(todo, k, logdir, head, tail, sbatchopts, out, sides, stop, progress
                     finished.add(t)
             progress.update(done, failed)
             if len(finished) == tasks:
+                forget(out)
                 return "done", job
         # Short sleeps, so that a stop is seen at once.
         until = time.monotonic() + poll
