@@ -127,8 +127,15 @@ template <typename T> static int64_t clampsof(const niihdr &h, const char *data,
         T l = (T)(lo < tmin ? tmin : lo), u = (T)(hi > tmax ? tmax : hi);
         const T *v = (const T *)data;
         if ((uintptr_t)data % alignof(T) == 0) {
-            for (int64_t i = 0; i < n; i++)
-                bad += (v[i] < l) | (v[i] > u);
+            // Counted in blocks whose count fits 16 bits, which the
+            // compiler turns into vector compares.
+            for (int64_t i = 0; i < n; i += 65535) {
+                int64_t e = n - i < 65535 ? n - i : 65535;
+                uint16_t c = 0;
+                for (int64_t k = 0; k < e; k++)
+                    c += (uint16_t)((v[i + k] < l) | (v[i + k] > u));
+                bad += c;
+            }
             return bad;
         }
     }

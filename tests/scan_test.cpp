@@ -259,6 +259,13 @@ TEST_F(scan, equalsthechain)
     clamps.scale = 150;
     clamps.nan = true;
     gens.push_back(clamps);
+    // Whole numbers that clamp with -a 1024 (int16) and always (int32).
+    gen loud = make("loud.nii", DT_INT16, lps);
+    loud.scale = 50;
+    gens.push_back(loud);
+    gen wide = make("wide.nii.gz", DT_INT32, coronal);
+    wide.scale = 100;
+    gens.push_back(wide);
     gen series = make("series.nii.gz", DT_INT16, ras);
     series.nt = 2;
     gens.push_back(series);
