@@ -261,7 +261,7 @@ TEST_F(scan, equalsthechain)
     gens.push_back(clamps);
     // Whole numbers that clamp with -a 1024 (int16) and always (int32).
     gen loud = make("loud.nii", DT_INT16, lps);
-    loud.scale = 50;
+    loud.scale = 52;
     gens.push_back(loud);
     gen wide = make("wide.nii.gz", DT_INT32, coronal);
     wide.scale = 100;
@@ -312,6 +312,12 @@ TEST_F(scan, equalsthechain)
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(r.err, "");
             compare(cases[i].scan, cases[i].kind == "nifti", cases[i].mask, add, cases[i].why);
+            // The cases meant to clamp do.
+            bool clamps = cases[i].scan == "wide.nii.gz" || cases[i].scan == "clamps.nii" ||
+                          (cases[i].scan == "loud.nii" && add == "1024");
+            if (clamps)
+                EXPECT_NE(record(path("out/scans/" + cases[i].scan + "/l.res"))["warnings"].find("voxels clamped"),
+                          std::string::npos) << cases[i].scan;
         }
     }
 }
