@@ -315,9 +315,10 @@ TEST_F(scan, equalsthechain)
             // The cases meant to clamp do.
             bool clamps = cases[i].scan == "wide.nii.gz" || cases[i].scan == "clamps.nii" ||
                           (cases[i].scan == "loud.nii" && add == "1024");
-            if (clamps)
-                EXPECT_NE(record(path("out/scans/" + cases[i].scan + "/l.res"))["warnings"].find("voxels clamped"),
-                          std::string::npos) << cases[i].scan;
+            if (clamps) {
+                std::string w = record(path("out/scans/" + cases[i].scan + "/l.res"))["warnings"];
+                EXPECT_NE(w.find("voxels clamped"), std::string::npos) << cases[i].scan;
+            }
         }
     }
 }
