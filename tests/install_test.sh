@@ -33,8 +33,17 @@ grep -q '^.*quorral: seed found at x=98  y=106  z=85  meas=0.554955$' out.txt ||
 "$phantom" head 64 64 32
 "$phantom" -m mask 64 64 32
 "$bin/quorral" head mask r seed2 >out.txt || fail "quorral with a mask: $(cat out.txt)"
+# The per-scan step on the same template: the same seed and picture.
+mkdir scans
+cp "$ch2" scans/
+"$bin/quorral-scan" scans out ch2.nii.gz nifti "" s >out.txt || fail "quorral-scan: $(cat out.txt)"
+[ ! -s out.txt ] || fail "quorral-scan: $(cat out.txt)"
+grep -qx $'x\t98' out/scans/ch2.nii.gz/l.res || fail "quorral-scan: $(cat out/scans/ch2.nii.gz/l.res)"
+cmp -s out/scans/ch2.nii.gz/l.png seed.png || fail "quorral-scan: another picture"
+"$bin/quorral-scan" --version | grep -qx "quorral-scan $(cat "$(dirname "$0")/../VERSION")" ||
+    fail "quorral-scan --version"
 
-for p in quorral nii2im seedpng; do
+for p in quorral nii2im seedpng quorral-scan; do
     page=$prefix/share/man/man1/$p.1
     [ -f "$page" ] || fail "no man page for $p"
     warn=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
