@@ -1,0 +1,348 @@
+# What the rules share: the configuration, the cohort command's modules
+# (listing, stamps, results table, OUT lock), and the plan of a run.
+#
+# The plan is made once, in the main Snakemake process, when the DAG first
+# asks for it: one listing of DIR, the scans that need a run, and their
+# jobs.  A job's process (Snakemake starts one for each job of a run
+# directive, locally or on a cluster) reads its scans from the list that
+# the main process wrote at the start of the run, so no job lists DIR
+# again.  Every name of a run's files holds the run's id, so nothing a
+# killed run left is taken for this run's work.
+import importlib.machinery
+import importlib.util
+import math
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+from snakemake.common import Mode
+from snakemake.exceptions import WorkflowError
+
+
+def say(line):
+    sys.stderr.write("quorral workflow: %s\n" % line)
+    sys.stderr.flush()
+
+
+def fail(line):
+    """One line and status 1, before any job starts: no traceback."""
+    sys.stderr.write("quorral workflow: %s\n" % line)
+    sys.stderr.flush()
+    persistence = getattr(workflow, "persistence", None)
+    if persistence is not None:
+        persistence.unlock()
+    os._exit(1)
+
+
+def configerror(e):
+    """A value the schema refuses: one line naming the key."""
+    err = e.__context__
+    if err is None or not hasattr(err, "absolute_path"):
+        raise e
+    where = "/".join(str(p) for p in err.absolute_path)
+    fail(f"config {where}: {err.message}" if where else f"config: {err.message}")
+
+
+def cohortcommand():
+    """quorral-cohort loaded as a module: beside this workflow in the source
+    tree, in the installed bin folder otherwise.  It brings the modules it
+    runs on (scans, results) and its run helpers (lock, options, version)."""
+    for p in (
+        os.path.join(workflow.basedir, "..", "cohort", "quorral-cohort"),
+        os.path.join(workflow.basedir, "..", "..", "..", "bin", "quorral-cohort"),
+    ):
+        if os.path.isfile(p):
+            p = os.path.realpath(p)
+            loader = importlib.machinery.SourceFileLoader("quorralcohort", p)
+            mod = importlib.util.module_from_spec(
+                importlib.util.spec_from_loader("quorralcohort", loader)
+            )
+            loader.exec_module(mod)
+            mod.PATH = p
+            return mod
+    fail("can't find quorral-cohort beside this workflow (%s)" % workflow.basedir)
+
+
+class Settings:
+    """The configuration as the cohort command's options."""
+
+    def __init__(self, c):
+        self.dir = str(c["dir"])
+        self.out = str(c["out"])
+        self.top = os.path.abspath(self.dir)
+        self.outdir = os.path.abspath(self.out)
+        self.sides = str(c["sides"])
+        self.sidelist = self.sides.split(",")
+        self.add = None if c.get("add") is None else str(c["add"])
+        self.mask = c.get("mask") or ""
+        self.keep_pairs = c.get("keep_pairs") in (True, 1, "true")
+        self.bin = os.path.abspath(str(c["bin"])) if c.get("bin") else None
+        self.batch = c.get("batch")
+
+
+def findprog(name):
+    """name in the configured bin folder, else beside quorral-cohort, else
+    on PATH; None when there is none."""
+    if S.bin:
+        places = [os.path.join(S.bin, name)]
+    else:
+        places = [
+            os.path.join(os.path.dirname(COHORT.PATH), name),
+            shutil.which(name) or "",
+        ]
+    for p in places:
+        if p and os.path.isfile(p) and os.access(p, os.X_OK):
+            return os.path.abspath(p)
+    return None
+
+
+def scanprog():
+    p = findprog("quorral-scan")
+    if not p:
+        where = f"in {S.bin}" if S.bin else "beside quorral-cohort or on PATH"
+        fail(f"can't find quorral-scan {where}")
+    return p
+
+
+def stepopts():
+    return [*COHORT.stepopts(S), *(["-k"] if S.keep_pairs else [])]
+
+
+def rundir(run):
+    return os.path.join(S.outdir, "snakemake", run)
+
+
+class Plan:
+    """This run's id, the listing (scan, kind, mask, stamp), and the jobs:
+    lists of the scans that need a run."""
+
+    __slots__ = ("run", "entries", "jobs")
+
+
+PLAN = None
+
+
+def plan():
+    """The plan, made once: the options checked by quorral-scan, DIR listed,
+    the scans that need a run spread over the jobs."""
+    global PLAN
+    if PLAN is not None:
+        return PLAN
+    if workflow.mode != Mode.default:
+        raise WorkflowError("a job's process has no plan")
+    prog = scanprog()
+    err = COHORT.checkopts(prog, S)
+    if err:
+        fail(err.replace("--add ", "add ").replace("--sides ", "sides "))
+    if S.add is not None:
+        S.add = str(int(S.add))
+    if not os.path.isdir(S.top):
+        fail("%s is not a folder" % S.dir)
+    rtop = os.path.realpath(S.top)
+    rscans = os.path.realpath(os.path.join(S.outdir, "scans"))
+    if (
+        os.path.realpath(S.outdir) == rtop
+        or rtop == rscans
+        or rtop.startswith(os.path.join(rscans, ""))
+    ):
+        fail("out must be neither dir nor hold it in out/scans")
+    entries, notes = SCANS.listing(
+        S.top, S.mask, SCANS.stampoptions(S.add, S.mask), skip=[S.outdir]
+    )
+    for n in notes:
+        say(n)
+    todo = [e for e in entries if RESULTS.needsrun(S.outdir, e[0], S.sidelist, e[3])]
+    # About two jobs a core, at most 200 scans a job: each job is one
+    # Snakemake process (a second or two to start) and one quorral-scan
+    # for its scans, and a job's end is the progress Snakemake shows.
+    k = S.batch
+    if not k:
+        try:
+            cores = workflow.cores
+        except WorkflowError:
+            cores = 1
+        k = min(200, max(1, math.ceil(len(todo) / (2 * cores))))
+    n = math.ceil(len(todo) / k)
+    p = Plan()
+    p.run = "%s-%d" % (time.strftime("%Y%m%dT%H%M%S", time.gmtime()), os.getpid())
+    p.entries = entries
+    # Every n-th scan: kinds and sizes mix evenly over the jobs.
+    p.jobs = [todo[i::n] for i in range(n)]
+    say(
+        "%d scan%s in %s, %d to run in %d job%s"
+        % (
+            len(entries),
+            "" if len(entries) == 1 else "s",
+            S.dir,
+            len(todo),
+            n,
+            "" if n == 1 else "s",
+        )
+    )
+    PLAN = p
+    return p
+
+
+def tablemark():
+    return os.path.join(rundir(plan().run), "table.done")
+
+
+def jobmarks(wildcards):
+    """The table's input: the marks of this run's jobs (none in a job's own
+    process, which runs its job whatever its input)."""
+    if workflow.mode != Mode.default:
+        return []
+    return [
+        os.path.join(rundir(wildcards.run), "%d.done" % i)
+        for i in range(len(plan().jobs))
+    ]
+
+
+def start():
+    """The start of a run, in the main process: OUT's lock (the cohort
+    command's, so that the two never mix in one OUT), what killed runs
+    left reclaimed, the listing and this run's lists written."""
+    p = plan()
+    prog = scanprog()
+    os.makedirs(os.path.join(S.outdir, "scans"), exist_ok=True)
+    fd, err = COHORT.lockout(S.outdir, S.out)
+    if err:
+        fail(err)
+    global LOCKFD
+    LOCKFD = fd  # held until this process ends
+    r = subprocess.run(
+        [prog, "-x", S.outdir],
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+    )
+    if r.returncode != 0:
+        fail(
+            "can't clear what earlier runs left in %s: %s"
+            % (S.out, COHORT.oneline(r))
+        )
+    top = os.path.join(S.outdir, "snakemake")
+    if os.path.isdir(top):
+        for name in os.listdir(top):
+            if name != p.run:
+                shutil.rmtree(os.path.join(top, name), ignore_errors=True)
+    os.makedirs(rundir(p.run), exist_ok=True)
+    names = {e[0] for e in p.entries}
+    for s in sorted(COHORT.previousscans(S.outdir) - names):
+        if os.path.isdir(os.path.join(S.outdir, "scans", s)):
+            say(
+                "%s is no longer in %s: its results in out/scans are left out of the table"
+                % (s, S.dir)
+            )
+    writes = [(os.path.join(S.outdir, "scans.list"), p.entries)]
+    writes += [
+        (os.path.join(rundir(p.run), "%d.list" % i), job)
+        for i, job in enumerate(p.jobs)
+    ]
+    for path, entries in writes:
+        err = RESULTS.writetable(prog, path, SCANS.listtext(entries))
+        if err:
+            fail(err)
+
+
+def runjob(wildcards, log, output):
+    """One job: quorral-scan over its list.  A scan whose results could not
+    be written is an unfinished row of the table, as in the cohort
+    command; a stopped or refused step fails the job."""
+    lst = os.path.join(rundir(wildcards.run), f"{wildcards.n}.list")
+    with open(log[0], "wb") as f:
+        r = subprocess.run(
+            [scanprog(), *stepopts(), "-l", lst, S.top, S.outdir],
+            stdin=subprocess.DEVNULL,
+            stdout=f,
+            stderr=subprocess.STDOUT,
+        )
+    with open(log[0], encoding="utf-8", errors="replace") as f:
+        said = f.read().strip().splitlines()
+    if r.returncode == 2:
+        # Results it could not write: one line each, and the table's rows.
+        for line in said:
+            say(line)
+    elif r.returncode != 0:
+        raise WorkflowError(
+            said[-1] if said else "quorral-scan ended with status %d" % r.returncode
+        )
+    open(output[0], "wb").close()
+
+
+def readlist(path):
+    """(scan, kind, mask, stamp) of a list that SCANS.listtext wrote."""
+    with open(path, encoding="utf-8", errors="surrogateescape", newline="\n") as f:
+        return [tuple(line.rstrip("\n").split("\t")) for line in f]
+
+
+def maketable(wildcards, log, output):
+    """The table of this run's listing from the results under OUT, through
+    the one writer, then the report (seedreport's lines in log).  Scans
+    without a result of this run's stamp fail the job once the table and
+    report are written."""
+    prog = scanprog()
+    entries = readlist(os.path.join(S.outdir, "scans.list"))
+    stamps = {e[0]: e[3] for e in entries}
+    logs = {}
+    for name in os.listdir(rundir(wildcards.run)):
+        if name.endswith(".list"):
+            logname = "snakemake/%s/%s.log" % (wildcards.run, name[: -len(".list")])
+            for e in readlist(os.path.join(rundir(wildcards.run), name)):
+                logs[e[0]] = logname
+    t = RESULTS.assemble(
+        S.outdir,
+        list(stamps),
+        S.sidelist,
+        stamps,
+        COHORT.version(prog),
+        RESULTS.optionsline(S.add, S.mask, S.sidelist),
+        logs=logs,
+    )
+    path = os.path.join(S.outdir, "results.tsv")
+    err = RESULTS.writetable(prog, path, t.text)
+    if err:
+        raise WorkflowError(err)
+    say("%s: %d rows, %d failed" % (os.path.join(S.out, "results.tsv"), t.rows, t.failed))
+    rep = findprog("seedreport")
+    if not rep:
+        src = os.path.join(workflow.basedir, "..", "seedreport", "seedreport")
+        rep = src if os.path.isfile(src) and os.access(src, os.X_OK) else None
+    if rep:
+        with open(log[0], "wb") as f:
+            r = subprocess.run(
+                [rep, path, os.path.join(S.outdir, "report")],
+                stdin=subprocess.DEVNULL,
+                stdout=f,
+                stderr=subprocess.STDOUT,
+            )
+        if r.returncode != 0:
+            with open(log[0], encoding="utf-8", errors="replace") as f:
+                said = f.read().strip().splitlines()
+            raise WorkflowError(
+                "seedreport failed: %s"
+                % (said[-1] if said else "status %d" % r.returncode)
+            )
+        say("report: %s" % os.path.join(S.out, "report", "index.html"))
+    else:
+        say("no seedreport: no report")
+    if t.unfinished:
+        n = len(t.unfinished)
+        raise WorkflowError(
+            "%d scan%s did not finish: %s rows say so"
+            % (n, "" if n == 1 else "s", "their" if n > 1 else "its")
+        )
+    open(output[0], "wb").close()
+
+
+try:
+    validate(config, schema="../schemas/config.schema.yaml")
+except WorkflowError as e:
+    configerror(e)
+S = Settings(config)
+COHORT = cohortcommand()
+SCANS = COHORT.scans
+RESULTS = COHORT.results
+LOCKFD = None
