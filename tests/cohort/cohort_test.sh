@@ -294,6 +294,7 @@ fourd.nii.gz	r	ok	first volume of 3
 noorient.nii	l	ok	no usable orientation
 noorient.nii	r	ok	no usable orientation
 EOF
+grep -q '"no usable orientation"' outw/report/index.html || fail "no warnings in the report"
 
 # Stops: SIGINT to the command's process group and SIGTERM to the
 # command: one line, status 130, no traceback, nothing left behind; a
