@@ -78,6 +78,24 @@ static bool clean(const std::string &s)
     return s.find_first_of("\t\r\n") == std::string::npos;
 }
 
+// A path under DIR that stays under it (and whose results stay under
+// OUT/scans): relative, without empty, "." or ".." parts.
+static bool under(const std::string &s)
+{
+    if (s.empty() || s[0] == '/' || !clean(s))
+        return false;
+    for (size_t a = 0; a <= s.size();) {
+        size_t b = s.find('/', a);
+        if (b == std::string::npos)
+            b = s.size();
+        std::string part = s.substr(a, b - a);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        a = b + 1;
+    }
+    return true;
+}
+
 // Lines TASK*K+1 .. TASK*K+K of LIST ("SCAN<TAB>KIND<TAB>MASK<TAB>STAMP"),
 // or all of them; false with the line that says why.
 static bool readlist(const char *path, long task, long k, std::vector<scanjob> *jobs,
@@ -222,8 +240,8 @@ int main(int argc, char **argv)
         jobs.push_back({argv[i + 2], argv[i + 3], argv[i + 4], argv[i + 5]});
     }
     for (const scanjob &j : jobs) {
-        if (j.scan.empty() || j.scan[0] == '/' || !clean(j.scan) || !clean(j.mask) || !clean(j.stamp))
-            return bad("a scan's name must be a path under DIR without tabs or line ends: " + j.scan);
+        if (!under(j.scan) || (!j.mask.empty() && !under(j.mask)) || !clean(j.stamp))
+            return bad("a scan and its mask must be paths under DIR without tabs, line ends, . or .. parts: " + j.scan);
         if (j.kind != "nifti" && j.kind != "pair" && j.kind != "dicom")
             return bad("a scan's kind is nifti, pair or dicom, not " + j.kind);
     }

@@ -359,7 +359,11 @@ TEST_F(scan, commandlines)
         {{"-l", "noend", "in", "out"}, "quorral-scan: list " + path("noend") + ": line 1 has no line end\n", 1},
         {{"-l", "badkind", "in", "out"}, "quorral-scan: a scan's kind is nifti, pair or dicom, not picture\n", 1},
         {{"in", "out", "/abs.nii", "nifti", "", "s"},
-         "quorral-scan: a scan's name must be a path under DIR without tabs or line ends: /abs.nii\n", 1},
+         "quorral-scan: a scan and its mask must be paths under DIR without tabs, line ends, . or .. parts: /abs.nii\n", 1},
+        {{"in", "out", "a/../../x.nii", "nifti", "", "s"},
+         "quorral-scan: a scan and its mask must be paths under DIR without tabs, line ends, . or .. parts: a/../../x.nii\n", 1},
+        {{"in", "out", "a.nii", "nifti", "../m.nii", "s"},
+         "quorral-scan: a scan and its mask must be paths under DIR without tabs, line ends, . or .. parts: a.nii\n", 1},
         {{"nosuchdir", "out", "a.nii", "nifti", "", "s"},
          "quorral-scan: can't enter nosuchdir: No such file or directory\n", 1},
     };
