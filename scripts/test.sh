@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the tools and runs every test twice, in a release build and in a
-# build with the address and undefined-behaviour sanitizers; then fuzzes
-# the header reader and whole runs for FUZZ_SECONDS each (default 60).
+# build with the address and undefined-behaviour sanitizers; then runs
+# each fuzz target (header, seed box and NIfTI readers, whole runs) for
+# FUZZ_SECONDS (default 60).
 # Run as root, it then runs the suite once more as the unprivileged user
 # quorraltest (made when missing), from a copy of the checkout that the
 # user owns, so that file permissions hold as they do for most users.
@@ -36,17 +37,29 @@ for b in $builds; do
     (cd "build/$b" && ctest --output-on-failure -j "$jobs") || status=1
 done
 
-# Each target starts from the corpus kept in the repository; what it finds
-# goes to build/fuzz/corpus.  Any crash, leak or sanitizer report fails.
-# The targets' own files go to a folder removed afterwards.
+# Every target in tests/fuzz (NAME_fuzz.cpp) runs first on the inputs that
+# once made it fail (tests/fuzz/found/NAME-*), then from the corpus kept
+# in the repository (tests/fuzz/corpus/NAME); what it finds goes to
+# build/fuzz/corpus.  Any crash, leak or sanitizer report fails.  The
+# targets' own files go to a folder removed afterwards.
 if [ "$fuzzsecs" -gt 0 ]; then
     fuzztmp=$(mktemp -d "${TMPDIR:-/tmp}/quorral-fuzz-XXXXXX")
-    for t in header run; do
+    for src in tests/fuzz/*_fuzz.cpp; do
+        t=$(basename "$src" _fuzz.cpp)
+        bin=build/fuzz/tests/fuzz/${t}_fuzz
         echo "== fuzz: $t, ${fuzzsecs}s"
+        if [ ! -x "$bin" ]; then
+            echo "fuzz: $t was not built"
+            status=1
+            continue
+        fi
         mkdir -p build/fuzz/corpus/$t
-        if TMPDIR=$fuzztmp build/fuzz/tests/fuzz/${t}_fuzz -max_total_time="$fuzzsecs" -timeout=10 \
-            -artifact_prefix=build/fuzz/ build/fuzz/corpus/$t tests/fuzz/corpus/$t \
-            >build/fuzz/$t.log 2>&1; then
+        found=(tests/fuzz/found/$t-*)
+        [ -e "${found[0]}" ] || found=()
+        if { [ ${#found[@]} -eq 0 ] || TMPDIR=$fuzztmp "$bin" "${found[@]}"; } >build/fuzz/$t.log 2>&1 &&
+            TMPDIR=$fuzztmp "$bin" -max_total_time="$fuzzsecs" -timeout=10 \
+                -artifact_prefix=build/fuzz/ build/fuzz/corpus/$t tests/fuzz/corpus/$t \
+                >>build/fuzz/$t.log 2>&1; then
             grep -E '^Done [0-9]+ runs' build/fuzz/$t.log || true
         else
             tail -n 60 build/fuzz/$t.log
