@@ -405,9 +405,13 @@ bool onescan(const scanopts &o, const scanjob &j)
             // The box as the seed box file holds it, as seedpng reads it.
             seedbox b = boxof(sr.seed);
             const double box[6] = {b.x0, b.x1, b.y0, b.y1, b.z0, b.z1};
-            std::string png = base + ".png";
-            int ex = img.data ? drawfilled("seedpng", img.hv, box, png.c_str(), fillplanes, &img, &r.line)
-                              : drawfile("seedpng", stem.c_str(), s.hv, box, png.c_str(), &r.line);
+            std::string png = base + ".png", view = base + "-view.png";
+            // The view's directions only where the import knew them.
+            bool oriented = img.data && img.m.oriented;
+            int ex = img.data ? drawfilled("seedpng", img.hv, box, png.c_str(), view.c_str(), oriented,
+                                           fillplanes, &img, &r.line)
+                              : drawfileview("seedpng", stem.c_str(), s.hv, box, png.c_str(), view.c_str(),
+                                             false, &r.line);
             if (ex == 0)
                 r.picture = "scans/" + j.scan + "/" + side + ".png";
             else
@@ -422,8 +426,10 @@ bool onescan(const scanopts &o, const scanjob &j)
         }
         written = putrecord(res, j, side, s, r) && written;
         // A picture or seed box of an earlier run must not outlive its result.
-        if (r.picture.empty())
+        if (r.picture.empty()) {
             unlink((base + ".png").c_str());
+            unlink((base + "-view.png").c_str());
+        }
         if (r.meas.empty())
             unlink((base + ".vroi").c_str());
     }

@@ -20,13 +20,16 @@ static triple planesat(const hdrvals &hv, const boxvox &b)
 
 // The picture's name: png, completed to ".png" when it does not end in it.
 static int drawplanes(const char *prog, const planes &p, const boxvox &b, const char *png,
-                      std::string *line)
+                      const char *view, bool oriented, std::string *line)
 {
     char *name = suffixed(png, ".png", nullptr);
     picture pic = layout(p, b);
     int ex = 0;
     if (!name || !writepng(name, pic)) {
         *line = join(prog, ": can't write picture ", name ? name : png);
+        ex = -1;
+    } else if (view && !writeview(view, pic, oriented)) {
+        *line = join(prog, ": can't write picture ", view);
         ex = -1;
     }
     freepicture(&pic);
@@ -36,6 +39,12 @@ static int drawplanes(const char *prog, const planes &p, const boxvox &b, const 
 
 int drawfile(const char *prog, const char *im, const hdrvals &hv, const double box[6],
              const char *png, std::string *line)
+{
+    return drawfileview(prog, im, hv, box, png, nullptr, false, line);
+}
+
+int drawfileview(const char *prog, const char *im, const hdrvals &hv, const double box[6],
+                 const char *png, const char *view, bool oriented, std::string *line)
 {
     datafile df = {-1, false, 0};
     int32_t bad = opencheck(im, hv, &df);
@@ -49,14 +58,15 @@ int drawfile(const char *prog, const char *im, const hdrvals &hv, const double b
     else if ((bad = readplanes(&p, &df)) != 0)
         *line = join(prog, ": can't read image ", im) + " slice: " + std::to_string(bad);
     else
-        ex = drawplanes(prog, p, b, png, line);
+        ex = drawplanes(prog, p, b, png, view, oriented, line);
     freeplanes(&p);
     closedata(&df);
     return ex;
 }
 
 int drawfilled(const char *prog, const hdrvals &hv, const double box[6], const char *png,
-               void (*fill)(planes *p, const void *ctx), const void *ctx, std::string *line)
+               const char *view, bool oriented, void (*fill)(planes *p, const void *ctx),
+               const void *ctx, std::string *line)
 {
     boxvox b = boxvoxels(box);
     planes p;
@@ -65,7 +75,7 @@ int drawfilled(const char *prog, const hdrvals &hv, const double box[6], const c
         return -1;
     }
     fill(&p, ctx);
-    int ex = drawplanes(prog, p, b, png, line);
+    int ex = drawplanes(prog, p, b, png, view, oriented, line);
     freeplanes(&p);
     return ex;
 }

@@ -134,20 +134,6 @@ void freepicture(picture *pic)
     pic->greys = nullptr;
 }
 
-// One panel: across (h) and down (v) in voxels, its voxels row after row
-// (from the last row up when flip is set), the box's outline there (the
-// box clipped to the panel; drawn only when the panel's plane cuts the
-// box and the clipped box is not empty), and the seed's place, all in
-// panel coordinates.
-struct panel {
-    const int16_t *vox;
-    int32_t across, down;
-    bool flip;
-    bool drawn;
-    int32_t ha, hb, va, vb;
-    int32_t sh, sv;
-};
-
 static panel makepanel(const int16_t *vox, int32_t across, int32_t down, bool flip, bool cut,
                        int32_t ha, int32_t hb, int32_t va, int32_t vb, int32_t sh, int32_t sv)
 {
@@ -199,20 +185,24 @@ static void panelrow(const picture &pic, const panel &pn, int32_t v0, int32_t v1
         paint(pic, out, pn.sh, 1, seedpen);
 }
 
-void picturerow(const picture &pic, int32_t py, uint8_t *row)
+void panelsof(const picture &pic, panel out[3])
 {
     const planes &p = *pic.p;
     const boxvox &b = pic.box;
     const triple &s = p.at;  // the seed, held inside the image
     // Slice z is row z - 1 of the slice planes, drawn head up.
-    const panel panels[3] = {
-        makepanel(p.axial, p.columns, p.rows, false, p.at.z >= b.za && p.at.z <= b.zb, b.xa, b.xb,
-                  b.ya, b.yb, s.x, s.y),
-        makepanel(p.coronal, p.columns, p.slices, true, p.at.y >= b.ya && p.at.y <= b.yb, b.xa,
-                  b.xb, b.za - 1, b.zb - 1, s.x, s.z - 1),
-        makepanel(p.sagittal, p.rows, p.slices, true, p.at.x >= b.xa && p.at.x <= b.xb, b.ya, b.yb,
-                  b.za - 1, b.zb - 1, s.y, s.z - 1),
-    };
+    out[0] = makepanel(p.axial, p.columns, p.rows, false, p.at.z >= b.za && p.at.z <= b.zb, b.xa, b.xb,
+                       b.ya, b.yb, s.x, s.y);
+    out[1] = makepanel(p.coronal, p.columns, p.slices, true, p.at.y >= b.ya && p.at.y <= b.yb, b.xa,
+                       b.xb, b.za - 1, b.zb - 1, s.x, s.z - 1);
+    out[2] = makepanel(p.sagittal, p.rows, p.slices, true, p.at.x >= b.xa && p.at.x <= b.xb, b.ya, b.yb,
+                       b.za - 1, b.zb - 1, s.y, s.z - 1);
+}
+
+void picturerow(const picture &pic, int32_t py, uint8_t *row)
+{
+    panel panels[3];
+    panelsof(pic, panels);
     memset(row, 0, (size_t)pic.width);
     // The voxel rows this row of pixels shows.
     int32_t v0 = (int32_t)((int64_t)py * pic.skip / pic.zoom), v1 = v0 + pic.skip - 1, px = 0;

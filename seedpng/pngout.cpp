@@ -32,7 +32,7 @@ static bool chunk(outfile *o, const char *type, const uint8_t *data, uint32_t n)
 
 // The rows as PNG's image data takes them, each after its filter byte
 // (0: none), compressed as a zlib stream; null when memory is short.
-static uint8_t *imagedata(const picture &pic, size_t *n)
+static uint8_t *imagedata(const pngrows &pic, size_t *n)
 {
     size_t stride = (size_t)pic.width + 1, raw = stride * (size_t)pic.height;
     uint8_t *rows = (uint8_t *)malloc(raw);
@@ -43,7 +43,7 @@ static uint8_t *imagedata(const picture &pic, size_t *n)
     if (z) {
         for (int32_t y = 0; y < pic.height; y++) {
             rows[(size_t)y * stride] = 0;
-            picturerow(pic, y, rows + (size_t)y * stride + 1);
+            pic.row(pic.ctx, y, rows + (size_t)y * stride + 1);
         }
         *n = libdeflate_zlib_compress(c, rows, raw, z, room);
     }
@@ -56,7 +56,7 @@ static uint8_t *imagedata(const picture &pic, size_t *n)
     return z;
 }
 
-bool writepng(const char *path, const picture &pic)
+bool writepngrows(const char *path, const pngrows &pic)
 {
     static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     uint8_t ihdr[13];
@@ -67,7 +67,7 @@ bool writepng(const char *path, const picture &pic)
     memcpy(ihdr + 8, rest, 5);
     uint8_t pal[256 * 3];
     for (int i = 0; i < 256; i++) {
-        uint32_t c = penrgb(i);
+        uint32_t c = pic.palette[i];
         pal[3 * i] = (uint8_t)(c >> 16);
         pal[3 * i + 1] = (uint8_t)(c >> 8);
         pal[3 * i + 2] = (uint8_t)c;
@@ -88,4 +88,17 @@ bool writepng(const char *path, const picture &pic)
         return false;
     }
     return commitout(&o) == st_ok;
+}
+
+static void pictureline(const void *ctx, int32_t y, uint8_t *row)
+{
+    picturerow(*(const picture *)ctx, y, row);
+}
+
+bool writepng(const char *path, const picture &pic)
+{
+    pngrows r = {pic.width, pic.height, {0}, pictureline, &pic};
+    for (int i = 0; i < 256; i++)
+        r.palette[i] = penrgb(i);
+    return writepngrows(path, r);
 }

@@ -52,8 +52,8 @@ uint8_t greypen(uint8_t g);
 // entries that show the marks drawn over the grey (greys 1 and 254 are
 // drawn as 0 and 255: one byte a pixel instead of three, a third of the
 // work for the compressor).
-enum : uint8_t { boxpen = 1, seedpen = 254 };
-enum : uint32_t { boxcolour = 0xff0000, seedcolour = 0x00ff00 };
+enum : uint8_t { boxpen = 1, seedpen = 254, letterpen = 253 };
+enum : uint32_t { boxcolour = 0xff0000, seedcolour = 0x00ff00, lettercolour = 0xffff00 };
 uint32_t penrgb(int pen);
 
 // The picture: the three panels side by side with a gap between them,
@@ -78,6 +78,40 @@ int32_t pixels(const picture &pic, int32_t n);
 // One row of the picture as palette entries (width bytes).
 void picturerow(const picture &pic, int32_t py, uint8_t *row);
 
+// One panel: across (h) and down (v) in voxels, its voxels row after row
+// (from the last row up when flip is set), the box's outline there (the
+// box clipped to the panel; drawn only when the panel's plane cuts the
+// box and the clipped box is not empty), and the seed's place, all in
+// panel coordinates.
+struct panel {
+    const int16_t *vox;
+    int32_t across, down;
+    bool flip;
+    bool drawn;
+    int32_t ha, hb, va, vb;
+    int32_t sh, sv;
+};
+// The picture's three panels: the slice, the row plane, the column plane.
+void panelsof(const picture &pic, panel out[3]);
+
+// Any palette picture as PNG: its sizes, its palette (0xRRGGBB), and its
+// rows (width palette entries each) from row(ctx, y, out).
+struct pngrows {
+    int32_t width, height;
+    uint32_t palette[256];
+    void (*row)(const void *ctx, int32_t y, uint8_t *out);
+    const void *ctx;
+};
+bool writepngrows(const char *path, const pngrows &pic);
+
+// The seed-centred view of a picture, as PNG: its three panels cut to
+// viewreach voxels either way of the seed, each voxel viewzoom pixels
+// wide, the box and seed marked as in the picture (cells outside the
+// image black), and when `oriented` the patient's directions (R L A P S
+// I, in yellow: pen 253, whose grey shows as 252) at the panel edges.
+enum { viewreach = 32, viewzoom = 2, viewgap = 4 };
+bool writeview(const char *path, const picture &pic, bool oriented);
+
 // Write a picture to `path` as PNG through a temporary file in the same
 // folder, renamed into place only when whole.  False on any failure, with
 // no file left behind.
@@ -90,7 +124,14 @@ bool writepng(const char *path, const picture &pic);
 // -1 with the failure's line in *line.
 int drawfile(const char *prog, const char *im, const hdrvals &hv, const double box[6],
              const char *png, std::string *line);
+// As drawfile, from planes that `fill` gives (from an image held some
+// other way; ctx is passed on); with `view` not null, also the
+// seed-centred view into that file.
 int drawfilled(const char *prog, const hdrvals &hv, const double box[6], const char *png,
-               void (*fill)(planes *p, const void *ctx), const void *ctx, std::string *line);
+               const char *view, bool oriented, void (*fill)(planes *p, const void *ctx),
+               const void *ctx, std::string *line);
+// drawfile with the view.
+int drawfileview(const char *prog, const char *im, const hdrvals &hv, const double box[6],
+                 const char *png, const char *view, bool oriented, std::string *line);
 
 #endif

@@ -4,6 +4,7 @@
 // step's seed, seed box file, picture, failure line and warnings must be
 // the chain's, byte for byte.
 #include "testutil.h"
+#include "pngread.h"
 
 #include <nifti2_io.h>
 #include <zlib.h>
@@ -498,6 +499,53 @@ TEST_F(scan, sweepsonlywhatwritersleft)
     for (const char *g : gone)
         EXPECT_FALSE(exists(path(g))) << g;
     EXPECT_TRUE(exists(path("elsewhere/.x.png.Ab12Cd")));
+}
+
+}  // namespace
+
+namespace {
+
+// The seed-centred view: three square panels of 65 voxels at twice the
+// size, the seed green at each centre, the box red around it, and the
+// patient's directions in yellow only where the scan is oriented.
+TEST_F(scan, seedcentredview)
+{
+    ASSERT_EQ(mkdir(path("in").c_str(), 0755), 0);
+    putnii(path("in/lps.nii"), make("", DT_INT16, lps), texture);
+    putnii(path("in/none.nii"), make("", DT_INT16, lps, 0, 0), texture);
+    image im(nx, ny, nz);
+    randomfill(im, 3, 100, 300);
+    putimage(path("in/p"), im);
+    putfile(path("list"), "lps.nii\tnifti\t\ts\nnone.nii\tnifti\t\ts\np.hd\tpair\t\ts\n");
+    ASSERT_EQ(runprog(scanbin, "quorral-scan", {"-l", "list", "in", "out"}, dir).status, 0);
+    const uint32_t side = 65 * 2, gap = 4;
+    for (const char *scanname : {"lps.nii", "none.nii", "p.hd"}) {
+        for (const char *s : {"l", "r"}) {
+            SCOPED_TRACE(std::string(scanname) + " " + s);
+            rgbimage v;
+            ASSERT_TRUE(readpng(path("out/scans/" + std::string(scanname) + "/" + s + "-view.png"), &v));
+            ASSERT_EQ(v.width, 3 * side + 2 * gap);
+            ASSERT_EQ(v.height, side);
+            int yellow = 0;
+            for (uint32_t k = 0; k < 3; k++) {
+                uint32_t x0 = k * (side + gap);
+                // The seed's cell: pixels 64 and 65 both ways.
+                EXPECT_EQ(v.at(x0 + 64, 64), 0x00ff00u) << k;
+                EXPECT_EQ(v.at(x0 + 65, 65), 0x00ff00u) << k;
+                int red = 0;
+                for (uint32_t y = 0; y < side; y++)
+                    for (uint32_t x = x0; x < x0 + side; x++) {
+                        red += v.at(x, y) == 0xff0000u;
+                        yellow += v.at(x, y) == 0xffff00u;
+                    }
+                EXPECT_GT(red, 0) << k;
+            }
+            if (std::string(scanname) == "lps.nii")
+                EXPECT_GT(yellow, 12 * 20);  // twelve letters
+            else
+                EXPECT_EQ(yellow, 0);
+        }
+    }
 }
 
 }  // namespace

@@ -1,38 +1,14 @@
 // seedpng as a user runs it: the picture decoded and checked pixel by
 // pixel, and its failures.
 #include "testutil.h"
+#include "pngread.h"
 
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 const std::string bin = SEEDPNG_BIN;
-
-struct rgbimage {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> px;
-    // The colour of the pixel at (x, y) as 0xRRGGBB.
-    uint32_t at(uint32_t x, uint32_t y) const
-    {
-        const uint8_t *p = &px[((size_t)y * width + x) * 3];
-        return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
-    }
-};
-
-bool readpng(const std::string &path, rgbimage *out)
-{
-    png_image img = {};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, path.c_str()))
-        return false;
-    img.format = PNG_FORMAT_RGB;
-    out->width = img.width;
-    out->height = img.height;
-    out->px.resize(PNG_IMAGE_SIZE(img));
-    return png_image_finish_read(&img, nullptr, out->px.data(), 0, nullptr) != 0;
-}
 
 uint32_t greyof(int g)
 {
