@@ -318,8 +318,12 @@ int readvolume(const std::string &hdr, const niihdr &h, niifile *f, void **data)
             return nii_read;
     }
     int64_t bytes = h.n[0] * h.n[1] * h.n[2] * h.nbyper;
-    // A plain file too short for its sizes fails here, before the memory.
+    // A plain file too short for its sizes fails here, before the memory;
+    // so does a compressed one, which deflate cannot make more than 1032
+    // times larger.
     if (gzdirect(f->z) && f->size - (h.single ? hsize : 0) - skip < bytes)
+        return nii_read;
+    if (!gzdirect(f->z) && (double)f->size * 1032 + 4096 < (double)skip + (double)bytes)
         return nii_read;
     void *buf = nullptr;
     if (h.single && !h.series && wholegz(f, hsize + skip, bytes, &buf)) {

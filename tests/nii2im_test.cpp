@@ -375,6 +375,12 @@ TEST_F(nii2im, brokenfiles)
     patch16(good, path("ndim8.nii"), 40, 8);
     patch16(good, path("complex.nii"), 70, DT_COMPLEX64);
     patch16(good, path("type999.nii"), 70, 999);
+    // A small compressed file that claims 10000 x 10000 x 10000 voxels:
+    // deflate cannot hold them, so it is short, not a lack of memory.
+    patch16(good, path("huge.nii"), 42, 10000);
+    patch16(getfile(path("huge.nii")), path("huge.nii"), 44, 10000);
+    patch16(getfile(path("huge.nii")), path("huge.nii"), 46, 10000);
+    gzipped(path("huge.nii"), path("huge.nii.gz"));
     // Pairs whose voxel file is a FIFO (which would block a plain open),
     // a folder, a device, or missing; and an input that is a FIFO.
     for (const char *b : {"fifo", "dir", "dev", "gone"}) {
@@ -404,6 +410,7 @@ TEST_F(nii2im, brokenfiles)
         {{"ndim8.nii", "o"}, std::string("nii2im: ndim8.nii has sizes 4 x 5 x 6") + sizes, 1},
         {{"complex.nii", "o"}, "nii2im: complex.nii holds COMPLEX64 voxels, which have no single value\n", 1},
         {{"type999.nii", "o"}, "nii2im: can't read NIfTI file type999.nii\n", 1},
+        {{"huge.nii.gz", "o"}, "nii2im: can't read NIfTI file huge.nii.gz\n", 1},
         {{"fifo.hdr", "o"}, "nii2im: can't read NIfTI file fifo.hdr\n", 1},
         {{"dir.hdr", "o"}, "nii2im: can't read NIfTI file dir.hdr\n", 1},
         {{"dev.hdr", "o"}, "nii2im: can't read NIfTI file dev.hdr\n", 1},
