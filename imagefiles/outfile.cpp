@@ -383,7 +383,10 @@ int placepair(outfile *first, outfile *second)
     if (st == st_ok && ((first->tmp && stat(first->dest, &s1) == 0 && S_ISDIR(s1.st_mode)) ||
                         (second->tmp && stat(second->dest, &s2) == 0 && S_ISDIR(s2.st_mode))))
         st = st_bad;
-    int lock = st == st_ok ? lockfolder(first->dest ? first->dest : second->dest ? second->dest : ".") : -1;
+    // The lock of the folder where a file is renamed into place; none
+    // when both are written where they are.
+    const char *where = first->tmp ? first->dest : second->tmp ? second->dest : nullptr;
+    int lock = st == st_ok && where ? lockfolder(where) : -1;
     // Both older files go aside, the second's first: a run killed between
     // the renames then leaves a pair without its second file, which fails
     // loudly, never the new first file beside the old second.

@@ -153,6 +153,25 @@ int waiters(ino_t ino)
 // one after the other, and the header describes the data beside it.
 TEST_F(outfiles, pairlock)
 {
+    // Two files written where they are (devices here) are renamed nowhere:
+    // no lock, no lock file, in their folder or the current one.
+    ASSERT_EQ(symlink("/dev/null", path("n.im").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", path("n.hd").c_str()), 0);
+    pid_t direct = fork();
+    ASSERT_GE(direct, 0);
+    if (direct == 0) {
+        outfile a, b;
+        bool ok = chdir(dir.c_str()) == 0 && openout("n.im", &a) == st_ok &&
+                  openout("n.hd", &b) == st_ok && !a.tmp && !b.tmp && placepair(&a, &b) == st_ok;
+        _exit(ok ? 0 : 1);
+    }
+    int status;
+    ASSERT_EQ(waitpid(direct, &status, 0), direct);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(listdir(dir), (std::vector<std::string>{"n.hd", "n.im"}));
+    for (const char *n : {"n.hd", "n.im"})
+        ASSERT_EQ(unlink(path(n).c_str()), 0);
+
     // The lock file is made writable for whoever may write the folder,
     // whatever the umask.
     ASSERT_EQ(chmod(dir.c_str(), 0770), 0);
@@ -211,7 +230,6 @@ TEST_F(outfiles, pairlock)
     EXPECT_EQ(getfile(path("p.im")), std::string("\x01\x00", 2));
 
     close(go[1]);
-    int status;
     ASSERT_EQ(waitpid(holder, &status, 0), holder);
     EXPECT_EQ(status, 0);
     for (pid_t w : writer) {
