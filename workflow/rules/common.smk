@@ -200,6 +200,21 @@ def jobmarks(wildcards):
     ]
 
 
+def dropruns(old):
+    """An earlier run's folder, and Snakemake's records of its marks (in
+    .snakemake/metadata of the working folder, one file a mark)."""
+    try:
+        marks = [n[: -len(".list")] for n in os.listdir(old) if n.endswith(".list")]
+    except OSError:
+        marks = []
+    for m in [*marks, "table"]:
+        try:
+            workflow.persistence.cleanup_metadata(os.path.join(old, f"{m}.done"))
+        except OSError:
+            pass
+    shutil.rmtree(old, ignore_errors=True)
+
+
 def start():
     """The start of a run, in the main process: OUT's lock (the cohort
     command's, so that the two never mix in one OUT), what killed runs
@@ -227,7 +242,7 @@ def start():
     if os.path.isdir(top):
         for name in os.listdir(top):
             if name != p.run:
-                shutil.rmtree(os.path.join(top, name), ignore_errors=True)
+                dropruns(os.path.join(top, name))
     os.makedirs(rundir(p.run), exist_ok=True)
     names = {e[0] for e in p.entries}
     for s in sorted(COHORT.previousscans(S.outdir) - names):
