@@ -24,6 +24,9 @@ int seedfile(const char *prog, const char *im, const char *roifile, char side, c
 // failure's line (no line end).
 int maskfile(const char *prog, const char *im, const char *roifile, const hdrvals &img,
              triple *centre, std::string *line);
+// The measure at `at` of the image pair `im`, read as the search reads
+// it: the exit status, with the failure's line (no line end).
+int measfile(const char *im, const hdrvals &hv, triple at, double *m, std::string *line);
 // The seed line, without its line end.
 std::string seedline(const char *prog, const seedres &r);
 

@@ -143,6 +143,28 @@ int seedfile(const char *prog, const char *im, const char *roifile, char side, c
     return ex;
 }
 
+int measfile(const char *im, const hdrvals &hv, triple at, double *m, std::string *line)
+{
+    volume v;
+    if (!newvolume(&v, hv)) {
+        *line = say(MSG_VOLUME);
+        return ex_fail;
+    }
+    datafile df = {-1, false, 0};
+    int32_t bad = opencheck(im, hv, &df);
+    if (!bad) {
+        setwindow(&v, at);
+        bad = loadwindow(&v, &df);
+    }
+    if (bad)
+        *line = say(MSG_SLICE, im, bad);
+    else
+        *m = meas(v, at.x, at.y, at.z);
+    closedata(&df);
+    freevolume(&v);
+    return bad ? ex_fail : ex_ok;
+}
+
 int run(int argc, char **argv)
 {
     const char *prog = argc > 0 && argv[0] ? argv[0] : "quorral";

@@ -2,6 +2,8 @@
 //
 //   quorral-scan [-a N] [-s SIDES] [-k] [--] DIR OUT SCAN KIND MASK STAMP
 //   quorral-scan [-a N] [-s SIDES] [-k] -l LIST [-r TASK:K] [--] DIR OUT
+//   quorral-scan [-a N] -f SIDE X Y Z DIR OUT SCAN KIND MASK STAMP
+//                                         set one side's seed by hand
 //   quorral-scan -c [-a N] [-s SIDES]     check the options
 //   quorral-scan -w FILE                  standard input to FILE, whole
 //   quorral-scan -x OUT                   reclaim what killed runs left
@@ -24,6 +26,7 @@
 static const char *usage =
     " usage: quorral-scan [-a N] [-s l|r|l,r] [-k] DIR OUT SCAN KIND MASK STAMP\n"
     "        quorral-scan [-a N] [-s l|r|l,r] [-k] -l LIST [-r TASK:K] DIR OUT\n"
+    "        quorral-scan [-a N] -f l|r X Y Z DIR OUT SCAN KIND MASK STAMP\n"
     "        quorral-scan -c [-a N] [-s l|r|l,r] | -w FILE | -x OUT | --version\n";
 
 static int bad(const std::string &line)
@@ -156,6 +159,7 @@ int main(int argc, char **argv)
     o.hasadd = false;
     o.sides = {'l', 'r'};
     o.keep = false;
+    o.fix = false;
     bool check = false;
     const char *list = nullptr, *range = nullptr, *put = nullptr, *sweep = nullptr;
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
@@ -168,6 +172,25 @@ int main(int argc, char **argv)
         if (strcmp(a, "--") == 0) {
             i++;
             break;
+        }
+        if (strcmp(a, "-f") == 0) {
+            // The seed of one side set by hand: -f SIDE X Y Z.
+            if (i + 4 >= argc || (strcmp(argv[i + 1], "l") != 0 && strcmp(argv[i + 1], "r") != 0)) {
+                printf("%s", usage);
+                return 1;
+            }
+            o.fix = true;
+            o.fixside = argv[i + 1][0];
+            for (int k = 0; k < 3; k++) {
+                char *end;
+                errno = 0;
+                long v = strtol(argv[i + 2 + k], &end, 10);
+                if (end == argv[i + 2 + k] || *end || errno || v < -1000000 || v > 1000000)
+                    return bad(std::string("-f takes a side and three whole numbers, not ") + argv[i + 2 + k]);
+                o.fixat[k] = (int32_t)v;
+            }
+            i += 4;
+            continue;
         }
         bool takes = strchr("aslrwx", a[1]) && !a[2];
         if (takes && i + 1 >= argc) {
@@ -219,7 +242,7 @@ int main(int argc, char **argv)
         reclaimtmp();
         return 0;
     }
-    if (rest != (list ? 2 : 6) || (range && !list))
+    if (rest != (list ? 2 : 6) || (range && !list) || (o.fix && (list || o.keep)))
         return printf("%s", usage), 1;
     long task = 0, k = 0;
     if (range) {
@@ -257,7 +280,13 @@ int main(int argc, char **argv)
     for (const scanjob &j : jobs) {
         if (stopping)
             break;
-        if (!onescan(o, j) && !stopping) {
+        std::string why;
+        int st = onescan(o, j, &why);
+        if (st == 1) {
+            droptmp();
+            return bad(why);
+        }
+        if (st != 0 && !stopping) {
             printf("quorral-scan: can't write the results of %s in %s/scans\n", j.scan.c_str(),
                    o.out.c_str());
             fflush(stdout);

@@ -225,8 +225,59 @@ bool makefolders(const std::string &path)
 }
 
 struct sideres {
-    std::string x, y, z, meas, step, line, picture, cx, cy, cz;
+    std::string x, y, z, meas, step, line, picture, cx, cy, cz, view, geometry, corrected;
 };
+
+// The fields of an earlier result record, by key; empty when there is none.
+std::string oldfield(const std::string &path, const char *key)
+{
+    int64_t size;
+    int fd = openin(path.c_str(), &size);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while (fd >= 0 && size >= 0 && text.size() < 65536 && (n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, (size_t)n);
+    if (fd >= 0)
+        close(fd);
+    std::string k = std::string(key) + "\t";
+    for (size_t a = 0; a < text.size();) {
+        size_t b = text.find('\n', a);
+        if (b == std::string::npos)
+            break;
+        if (text.compare(a, k.size(), k) == 0)
+            return text.substr(a + k.size(), b - a - k.size());
+        a = b + 1;
+    }
+    return "";
+}
+
+// The log an earlier run left, to be added to.
+std::string oldlog(const std::string &path)
+{
+    int64_t size;
+    int fd = openin(path.c_str(), &size);
+    std::string text;
+    char buf[65536];
+    ssize_t n;
+    while (fd >= 0 && size >= 0 && (n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, (size_t)n);
+    if (fd >= 0)
+        close(fd);
+    return text;
+}
+
+// What a corrected seed keeps of the seed that was found: the earlier
+// record's own `corrected` when it was a correction already, else its
+// seed and measure.
+std::string foundseed(const std::string &res)
+{
+    std::string c = oldfield(res, "corrected");
+    if (!c.empty() || oldfield(res, "status") != "ok")
+        return c;
+    return oldfield(res, "x") + " " + oldfield(res, "y") + " " + oldfield(res, "z") + " " +
+           oldfield(res, "meas");
+}
 
 bool putrecord(const std::string &res, const scanjob &j, char side, const scanstate &s,
                const sideres &r)
@@ -245,7 +296,8 @@ bool putrecord(const std::string &res, const scanjob &j, char side, const scanst
         {"status", r.step.empty() ? "ok" : "failed"}, {"x", r.x}, {"y", r.y}, {"z", r.z},
         {"meas", r.meas}, {"step", r.step}, {"line", clean(r.line)}, {"picture", r.picture},
         {"columns", sz[0]}, {"rows", sz[1]}, {"slices", sz[2]}, {"cx", r.cx}, {"cy", r.cy},
-        {"cz", r.cz}, {"warnings", clean(warn)}};
+        {"cz", r.cz}, {"warnings", clean(warn)}, {"view", r.view}, {"geometry", r.geometry},
+        {"corrected", r.corrected}};
     std::string text;
     for (const auto &kv : f)
         text += std::string(kv.first) + "\t" + kv.second + "\n";
@@ -255,14 +307,14 @@ bool putrecord(const std::string &res, const scanjob &j, char side, const scanst
 
 }  // namespace
 
-bool onescan(const scanopts &o, const scanjob &j)
+int onescan(const scanopts &o, const scanjob &j, std::string *outside)
 {
     scanstate s;
     s.sized = false;
     s.hv = hdrvals{0, 0, 0, 0, 0};
     std::string res = o.out + "/scans/" + j.scan;
     if (!makefolders(res))
-        return false;
+        return 2;
     niiview img, mask;
     img.data = mask.data = nullptr;
     bool pair = j.kind == "pair";
@@ -286,7 +338,7 @@ bool onescan(const scanopts &o, const scanjob &j)
         fail(&s, "input", j.scan + ": not a NIfTI file, image pair or DICOM folder");
     }
     if (stopping)
-        return false;
+        return 2;
 
     // 2. The image: a NIfTI file read into memory (imported part by part
     // as it is used), or an image pair read in place.
@@ -304,7 +356,16 @@ bool onescan(const scanopts &o, const scanjob &j)
     }
     if (stopping) {
         free(img.data);
-        return false;
+        return 2;
+    }
+    // A seed set by hand must lie inside the image; else nothing changes.
+    const int32_t *f = o.fixat;
+    if (o.fix && s.sized &&
+        (f[0] < 0 || f[0] >= s.hv.columns || f[1] < 0 || f[1] >= s.hv.rows || f[2] < 1 || f[2] > s.hv.slices)) {
+        *outside = fmt("%d %d %d lies outside %s (%d x %d x %d)", f[0], f[1], f[2], j.scan.c_str(),
+                       s.hv.columns, s.hv.rows, s.hv.slices);
+        free(img.data);
+        return 1;
     }
 
     // 3. The mask: a NIfTI file imported as nii2im -m does, or an image
@@ -325,7 +386,7 @@ bool onescan(const scanopts &o, const scanjob &j)
     // 4. The search centre, unless the search of a pair takes it itself.
     triple centre = {0, 0, 0};
     bool centred = false;
-    if (s.failstep.empty() && s.sized && (img.data || mask.data)) {
+    if (s.failstep.empty() && s.sized && (img.data || mask.data || o.fix)) {
         centre = middle(s.hv);
         std::string line;
         if (mask.data) {
@@ -335,7 +396,7 @@ bool onescan(const scanopts &o, const scanjob &j)
             else if (!maskcentroid(mask, &centre))
                 line = fmt(MSG_ROIEMPTY, "quorral", j.mask.c_str());
         } else if (!j.mask.empty()) {
-            maskfile("quorral", j.scan.c_str(), maskpair.c_str(), s.hv, &centre, &line);
+            maskfile("quorral", pair ? stem.c_str() : j.scan.c_str(), maskpair.c_str(), s.hv, &centre, &line);
         }
         if (line.empty())
             centred = true;
@@ -349,14 +410,15 @@ bool onescan(const scanopts &o, const scanjob &j)
         if (!newvolume(&win, img.hv)) {
             fail(&s, "quorral", "Can't malloc volume");
         } else {
-            setwindow(&win, centre);
+            setwindow(&win, o.fix ? triple{o.fixat[0], o.fixat[1], o.fixat[2]} : centre);
             fillwindow(img, &win);
         }
     }
 
     // 6. Each side: the seed, its seed box file, its picture, its record.
     bool written = true;
-    for (char side : o.sides) {
+    std::vector<char> sides = o.fix ? std::vector<char>{o.fixside} : o.sides;
+    for (char side : sides) {
         if (stopping)
             break;
         sideres r;
@@ -365,7 +427,19 @@ bool onescan(const scanopts &o, const scanjob &j)
         std::string base = res + "/" + side;
         seedres sr;
         bool found = false;
-        if (r.step.empty() && win.vox) {
+        if (r.step.empty() && o.fix) {
+            // The seed set by hand, measured as the search measures.
+            sr.seed = {o.fixat[0], o.fixat[1], o.fixat[2]};
+            r.corrected = foundseed(base + ".res");
+            if (win.vox) {
+                sr.meas = meas(win, sr.seed.x, sr.seed.y, sr.seed.z);
+                found = true;
+            } else if (pair) {
+                found = measfile(stem.c_str(), s.hv, sr.seed, &sr.meas, &r.line) == 0;
+                if (!found)
+                    r.step = "quorral";
+            }
+        } else if (r.step.empty() && win.vox) {
             sr = findseed(win, centre, side);
             found = true;
         } else if (r.step.empty() && pair) {
@@ -387,7 +461,9 @@ bool onescan(const scanopts &o, const scanjob &j)
             }
         }
         if (found) {
-            s.log += seedline("quorral", sr) + "\n";
+            s.log += o.fix ? fmt("seed set at x=%d  y=%d  z=%d  meas=%lf (found: %s)\n", sr.seed.x, sr.seed.y,
+                                 sr.seed.z, sr.meas, r.corrected.c_str())
+                           : seedline("quorral", sr) + "\n";
             r.x = std::to_string(sr.seed.x);
             r.y = std::to_string(sr.seed.y);
             r.z = std::to_string(sr.seed.z);
@@ -408,17 +484,22 @@ bool onescan(const scanopts &o, const scanjob &j)
             std::string png = base + ".png", view = base + "-view.png";
             // The view's directions only where the import knew them.
             bool oriented = img.data && img.m.oriented;
+            pictureat at;
             int ex = img.data ? drawfilled("seedpng", img.hv, box, png.c_str(), view.c_str(), oriented,
-                                           fillplanes, &img, &r.line)
+                                           fillplanes, &img, &at, &r.line)
                               : drawfileview("seedpng", stem.c_str(), s.hv, box, png.c_str(), view.c_str(),
-                                             false, &r.line);
-            if (ex == 0)
+                                             false, &at, &r.line);
+            if (ex == 0) {
                 r.picture = "scans/" + j.scan + "/" + side + ".png";
-            else
+                r.view = "scans/" + j.scan + "/" + side + "-view.png";
+                r.geometry = fmt("%d %d %d %d %d %d %d", at.zoom, at.skip, at.x[0], at.x[1], at.x[2],
+                                 at.width, at.height);
+            } else {
                 r.step = "seedpng";
+            }
         }
         if (!r.step.empty()) {
-            r.x = r.y = r.z = r.meas = "";
+            r.x = r.y = r.z = r.meas = r.corrected = "";
             if (r.step != "seedpng")
                 r.cx = r.cy = r.cz = "";
             if (r.step != s.failstep)
@@ -445,7 +526,9 @@ bool onescan(const scanopts &o, const scanjob &j)
     free(mask.data);
     // A stopped scan leaves no log: its results are not whole.
     if (stopping)
-        return false;
-    written = writefile((res + "/log").c_str(), s.log.data(), (int64_t)s.log.size()) == st_ok && written;
-    return written;
+        return 2;
+    // A correction adds to the log of the run that found the seeds.
+    std::string log = o.fix ? oldlog(res + "/log") + s.log : s.log;
+    written = writefile((res + "/log").c_str(), log.data(), (int64_t)log.size()) == st_ok && written;
+    return written ? 0 : 2;
 }

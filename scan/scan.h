@@ -16,6 +16,9 @@ struct scanopts {
     std::vector<char> sides;   // -s: 'l', 'r' or both, in order
     bool keep;                 // -k: keep the imported pairs
     std::string out;           // OUT, absolute
+    bool fix;                  // -f: the seed of side fixside set to fixat
+    char fixside;
+    int32_t fixat[3];
 };
 
 // One scan as the listing gives it: its path under DIR, its kind
@@ -26,8 +29,10 @@ struct scanjob {
 };
 
 // Processes one scan in the current folder (DIR) and writes its results
-// under OUT/scans/SCAN.  False when they could not all be written.
-bool onescan(const scanopts &o, const scanjob &j);
+// under OUT/scans/SCAN: 0, 2 when they could not all be written, or 1
+// when the seed that -f sets lies outside the image (*why says so;
+// nothing is written).
+int onescan(const scanopts &o, const scanjob &j, std::string *why);
 
 // The private temporary folder of this process, under TMPDIR, made on
 // first use; held by a lock while the process (or a program it started)

@@ -20,10 +20,15 @@ static triple planesat(const hdrvals &hv, const boxvox &b)
 
 // The picture's name: png, completed to ".png" when it does not end in it.
 static int drawplanes(const char *prog, const planes &p, const boxvox &b, const char *png,
-                      const char *view, bool oriented, std::string *line)
+                      const char *view, bool oriented, pictureat *at, std::string *line)
 {
     char *name = suffixed(png, ".png", nullptr);
     picture pic = layout(p, b);
+    if (at) {
+        *at = pictureat{pic.zoom, pic.skip, {0, 0, 0}, pic.width, pic.height};
+        at->x[1] = pixels(pic, p.columns) + pic.gap;
+        at->x[2] = at->x[1] + pixels(pic, p.columns) + pic.gap;
+    }
     int ex = 0;
     if (!name || !writepng(name, pic)) {
         *line = join(prog, ": can't write picture ", name ? name : png);
@@ -40,11 +45,12 @@ static int drawplanes(const char *prog, const planes &p, const boxvox &b, const 
 int drawfile(const char *prog, const char *im, const hdrvals &hv, const double box[6],
              const char *png, std::string *line)
 {
-    return drawfileview(prog, im, hv, box, png, nullptr, false, line);
+    return drawfileview(prog, im, hv, box, png, nullptr, false, nullptr, line);
 }
 
 int drawfileview(const char *prog, const char *im, const hdrvals &hv, const double box[6],
-                 const char *png, const char *view, bool oriented, std::string *line)
+                 const char *png, const char *view, bool oriented, pictureat *at,
+                 std::string *line)
 {
     datafile df = {-1, false, 0};
     int32_t bad = opencheck(im, hv, &df);
@@ -58,7 +64,7 @@ int drawfileview(const char *prog, const char *im, const hdrvals &hv, const doub
     else if ((bad = readplanes(&p, &df)) != 0)
         *line = join(prog, ": can't read image ", im) + " slice: " + std::to_string(bad);
     else
-        ex = drawplanes(prog, p, b, png, view, oriented, line);
+        ex = drawplanes(prog, p, b, png, view, oriented, at, line);
     freeplanes(&p);
     closedata(&df);
     return ex;
@@ -66,7 +72,7 @@ int drawfileview(const char *prog, const char *im, const hdrvals &hv, const doub
 
 int drawfilled(const char *prog, const hdrvals &hv, const double box[6], const char *png,
                const char *view, bool oriented, void (*fill)(planes *p, const void *ctx),
-               const void *ctx, std::string *line)
+               const void *ctx, pictureat *at, std::string *line)
 {
     boxvox b = boxvoxels(box);
     planes p;
@@ -75,7 +81,7 @@ int drawfilled(const char *prog, const hdrvals &hv, const double box[6], const c
         return -1;
     }
     fill(&p, ctx);
-    int ex = drawplanes(prog, p, b, png, view, oriented, line);
+    int ex = drawplanes(prog, p, b, png, view, oriented, at, line);
     freeplanes(&p);
     return ex;
 }

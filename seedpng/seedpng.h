@@ -124,14 +124,21 @@ bool writepng(const char *path, const picture &pic);
 // -1 with the failure's line in *line.
 int drawfile(const char *prog, const char *im, const hdrvals &hv, const double box[6],
              const char *png, std::string *line);
+// Where the picture's panels lie, for a viewer that maps its pixels back
+// to voxels: each voxel zoom / skip pixels wide, panel k from pixel
+// column x[k] on.
+struct pictureat {
+    int32_t zoom, skip, x[3], width, height;
+};
 // As drawfile, from planes that `fill` gives (from an image held some
 // other way; ctx is passed on); with `view` not null, also the
 // seed-centred view into that file.
 int drawfilled(const char *prog, const hdrvals &hv, const double box[6], const char *png,
                const char *view, bool oriented, void (*fill)(planes *p, const void *ctx),
-               const void *ctx, std::string *line);
+               const void *ctx, pictureat *at, std::string *line);
 // drawfile with the view.
 int drawfileview(const char *prog, const char *im, const hdrvals &hv, const double box[6],
-                 const char *png, const char *view, bool oriented, std::string *line);
+                 const char *png, const char *view, bool oriented, pictureat *at,
+                 std::string *line);
 
 #endif

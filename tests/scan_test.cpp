@@ -335,6 +335,7 @@ TEST_F(scan, commandlines)
     putfile(path("noend"), "a.nii\tnifti\t\ts");
     const std::string u = " usage: quorral-scan [-a N] [-s l|r|l,r] [-k] DIR OUT SCAN KIND MASK STAMP\n"
                           "        quorral-scan [-a N] [-s l|r|l,r] [-k] -l LIST [-r TASK:K] DIR OUT\n"
+                          "        quorral-scan [-a N] -f l|r X Y Z DIR OUT SCAN KIND MASK STAMP\n"
                           "        quorral-scan -c [-a N] [-s l|r|l,r] | -w FILE | -x OUT | --version\n";
     struct {
         std::vector<std::string> args;
@@ -350,6 +351,12 @@ TEST_F(scan, commandlines)
         {{}, u, 1},
         {{"-q", "-c"}, u, 1},
         {{"-a"}, u, 1},
+        {{"-f", "x", "1", "2", "3", "in", "out", "a.nii", "nifti", "", "s"}, u, 1},
+        {{"-f", "l", "1", "2", "in", "out", "a.nii", "nifti", "", "s"},
+         "quorral-scan: -f takes a side and three whole numbers, not in\n", 1},
+        {{"-f", "l", "1", "2", "z", "in", "out", "a.nii", "nifti", "", "s"},
+         "quorral-scan: -f takes a side and three whole numbers, not z\n", 1},
+        {{"-f", "l", "1", "2", "3", "-l", "list", "in", "out"}, u, 1},
         {{"in", "out", "a.nii", "nifti", ""}, u, 1},
         {{"-r", "0:1", "in", "out", "a.nii", "nifti", "", "s"}, u, 1},
         {{"-l", "badlist", "-r", "1:0", "in", "out"},
@@ -545,6 +552,65 @@ TEST_F(scan, seedcentredview)
             else
                 EXPECT_EQ(yellow, 0);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A seed set by hand: measured with the search's own code, so that set at
+// the seed that was found it gives that seed's files byte for byte; set
+// elsewhere, the seed box file that quorral writes for that point; the
+// found seed kept; the other side untouched; a point outside refused.
+TEST_F(scan, setsaseedbyhand)
+{
+    ASSERT_EQ(mkdir(path("in").c_str(), 0755), 0);
+    putnii(path("in/lps.nii.gz"), make("", DT_INT16, lps), texture);
+    image im(nx, ny, nz);
+    randomfill(im, 5, 100, 300);
+    putimage(path("in/p"), im);
+    struct {
+        std::string scan, kind;
+    } scans[] = {{"lps.nii.gz", "nifti"}, {"p.hd", "pair"}};
+    for (const auto &c : scans) {
+        SCOPED_TRACE(c.scan);
+        std::string res = "out/scans/" + c.scan + "/";
+        ASSERT_EQ(runprog(scanbin, "quorral-scan", {"-a", "10", "in", "out", c.scan, c.kind, "", "s"}, dir).status, 0);
+        std::map<std::string, std::string> found = record(path(res + "l.res"));
+        std::string vroi = getfile(path(res + "l.vroi")), png = getfile(path(res + "l.png"));
+        std::string r = getfile(path(res + "r.res")), rpng = getfile(path(res + "r.png"));
+        ASSERT_EQ(found["status"], "ok");
+        ASSERT_NE(found["geometry"], "");
+        auto fix = [&](const std::string &x, const std::string &y, const std::string &z) {
+            return runprog(scanbin, "quorral-scan", {"-a", "10", "-f", "l", x, y, z, "in", "out", c.scan, c.kind, "", "s"}, dir);
+        };
+        runres f = fix(found["x"], found["y"], found["z"]);
+        EXPECT_EQ(f.out, "");
+        EXPECT_EQ(f.status, 0);
+        std::map<std::string, std::string> same = record(path(res + "l.res"));
+        std::string kept = found["x"] + " " + found["y"] + " " + found["z"] + " " + found["meas"];
+        EXPECT_EQ(same["corrected"], kept);
+        EXPECT_EQ(same["meas"], found["meas"]);
+        EXPECT_TRUE(getfile(path(res + "l.vroi")) == vroi);
+        EXPECT_TRUE(getfile(path(res + "l.png")) == png);
+        // Elsewhere: the seed box of that point; the found seed still kept.
+        f = fix("3", "4", "5");
+        EXPECT_EQ(f.status, 0);
+        std::map<std::string, std::string> moved = record(path(res + "l.res"));
+        EXPECT_EQ(moved["x"] + " " + moved["y"] + " " + moved["z"], "3 4 5");
+        EXPECT_EQ(moved["corrected"], kept);
+        EXPECT_EQ(moved["status"], "ok");
+        EXPECT_EQ(getfile(path(res + "l.vroi")), vroitext(3, 4, 5));
+        EXPECT_NE(moved["meas"], found["meas"]);
+        EXPECT_TRUE(getfile(path(res + "r.res")) == r);
+        EXPECT_TRUE(getfile(path(res + "r.png")) == rpng);
+        // Outside: one line, nothing changed.
+        std::string before = getfile(path(res + "l.res"));
+        f = fix("3", "4", std::to_string(nz + 1));
+        EXPECT_EQ(f.out, "quorral-scan: 3 4 " + std::to_string(nz + 1) + " lies outside " + c.scan + " (33 x 28 x 31)\n");
+        EXPECT_EQ(f.status, 1);
+        EXPECT_EQ(getfile(path(res + "l.res")), before);
     }
 }
 
