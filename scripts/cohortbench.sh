@@ -37,23 +37,21 @@ mkdir "$TMPDIR"
 cd "$t"
 
 # Processor time (user + system, the command and all it waited for) and
-# peak memory (the largest process) of a shell command line: medians of 7
-# runs after one that warms the cache.
+# peak memory (the largest process, as GNU time reports it, so that the
+# measuring process's own memory does not count) of a shell command line:
+# medians of 7 runs after one that warms the cache.
 cpu() {
     /usr/bin/python3 - "$1" <<'PY'
-import os, statistics, sys
+import os, statistics, subprocess, sys
 cpus, peaks = [], []
 for i in range(8):
-    pid = os.fork()
-    if pid == 0:
-        fd = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(fd, 1)
-        os.dup2(fd, 2)
-        os.execvp("bash", ["bash", "-c", sys.argv[1]])
-    _, st, ru = os.wait4(pid, 0)
+    p = subprocess.Popen(["/usr/bin/time", "-f", "%M", "bash", "-c", sys.argv[1] + " >/dev/null 2>&1"],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    err = p.stderr.read()
+    _, st, ru = os.wait4(p.pid, 0)
     if i:
         cpus.append(ru.ru_utime + ru.ru_stime)
-        peaks.append(ru.ru_maxrss / 1024)
+        peaks.append(int(err.split()[-1]) / 1024)
 print("%.4f %.1f" % (statistics.median(cpus), statistics.median(peaks)))
 PY
 }
