@@ -45,24 +45,26 @@ def configerror(e):
     fail(f"config {where}: {err.message}" if where else f"config: {err.message}")
 
 
+# The folder of the installed quorral-cohort relative to the workflow's,
+# written here by CMake in the installed copy; in the source tree the
+# command lies in ../cohort.
+BINDIR = "@QUORRAL_WORKFLOWBIN@"
+
+
 def cohortcommand():
-    """quorral-cohort loaded as a module: beside this workflow in the source
-    tree, in the installed bin folder otherwise.  It brings the modules it
-    runs on (scans, results) and its run helpers (lock, options, version)."""
-    for p in (
-        os.path.join(workflow.basedir, "..", "cohort", "quorral-cohort"),
-        os.path.join(workflow.basedir, "..", "..", "..", "bin", "quorral-cohort"),
-    ):
-        if os.path.isfile(p):
-            p = os.path.realpath(p)
-            loader = importlib.machinery.SourceFileLoader("quorralcohort", p)
-            mod = importlib.util.module_from_spec(
-                importlib.util.spec_from_loader("quorralcohort", loader)
-            )
-            loader.exec_module(mod)
-            mod.PATH = p
-            return mod
-    fail("can't find quorral-cohort beside this workflow (%s)" % workflow.basedir)
+    """quorral-cohort loaded as a module.  It brings the modules it runs on
+    (scans, results) and its run helpers (lock, options, version)."""
+    where = os.path.join("..", "cohort") if BINDIR.startswith("@") else BINDIR
+    p = os.path.realpath(os.path.join(workflow.basedir, where, "quorral-cohort"))
+    if not os.path.isfile(p):
+        fail(f"can't find {p}")
+    loader = importlib.machinery.SourceFileLoader("quorralcohort", p)
+    mod = importlib.util.module_from_spec(
+        importlib.util.spec_from_loader("quorralcohort", loader)
+    )
+    loader.exec_module(mod)
+    mod.PATH = p
+    return mod
 
 
 class Settings:
