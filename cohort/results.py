@@ -3,15 +3,24 @@ result records that quorral-scan writes (OUT/scans/SCAN/SIDE.res), the
 table assembled from them, and the table read back (by seedreport).
 Every rule of the table's format lives here and nowhere else.
 
+It also holds OUT/accepted.tsv, the seed box files that a review accepted:
+tab-separated, LF, the header `scan side vroi x y z meas`, one row per
+seed rated pass, or corrected and not rated fail (vroi: the seed box
+file's path relative to OUT), sorted by scan and side.
+
 Used by quorral-cohort, the Snakefile and seedreport; these names stay:
-    COLUMNS, OLDCOLUMNS, HEADER, STEPS, RESKEYS, Row
+    COLUMNS, COLUMNS17, OLDCOLUMNS, HEADER, STEPS, RESKEYS, NEWKEYS, Row
+    ACCEPTEDCOLUMNS, ACCEPTEDHEADER, ACCEPTED
     optionsline(add, mask, sides)      the "# options:" line's text
+    parseoptions(text)                 -> (add, mask, sides) of that text, or None
     readres(out, scan, side)           a result record as a dict, or None
-    resrow(res)                        a record's table row (list of 17)
+    resrow(res, review=None)           a record's table row (list of 22)
+    shown(review, stamp, res)          True when an applied review is one of this result
     current(out, scan, sides, stamp)   True when every side has a result of stamp
     needsrun(out, scan, sides, stamp)  True when a side must run (none, failed, other stamp)
-    assemble(out, scans, sides, stamps, version, options, date=None, logs=None)
-                                       -> Table (text, rows, failed, unfinished)
+    assemble(out, scans, sides, stamps, version, options, date=None, logs=None, reviews=None)
+                                       -> Table (text, rows, failed, unfinished, accepted)
+    acceptedtext(table)                the text of OUT/accepted.tsv
     writetable(scanprog, path, text)   writes through quorral-scan -w; None or a line
     readfile(path)                     -> (bytes, mtime, error)
     parse(data, mtime)                 -> (rows, meta, error)
@@ -23,16 +32,28 @@ import re
 import stat
 import subprocess
 
+import review
+
 COLUMNS = ("scan", "side", "x", "y", "z", "meas", "status", "step", "line", "picture",
-           "columns", "rows", "slices", "cx", "cy", "cz", "warnings")
-# Tables of earlier releases have no warnings column.
+           "columns", "rows", "slices", "cx", "cy", "cz", "warnings",
+           "view", "geometry", "rating", "note", "corrected")
+# Tables of earlier releases: without the review's columns, and before
+# that without warnings.
+COLUMNS17 = COLUMNS[:17]
 OLDCOLUMNS = COLUMNS[:16]
 HEADER = "\t".join(COLUMNS)
+HEADER17 = "\t".join(COLUMNS17)
 OLDHEADER = "\t".join(OLDCOLUMNS)
 STEPS = ("input", "dcm2niix", "nii2im", "quorral", "seedpng")
 # The keys of a result record, in the order quorral-scan writes them.
 RESKEYS = ("stamp", "scan", "side", "status", "x", "y", "z", "meas", "step", "line", "picture",
-           "columns", "rows", "slices", "cx", "cy", "cz", "warnings")
+           "columns", "rows", "slices", "cx", "cy", "cz", "warnings", "view", "geometry", "corrected")
+# Keys that records of earlier releases lack: read as empty.
+NEWKEYS = ("view", "geometry", "corrected")
+# The seed box files a review accepted.
+ACCEPTEDCOLUMNS = ("scan", "side", "vroi", "x", "y", "z", "meas")
+ACCEPTEDHEADER = "\t".join(ACCEPTEDCOLUMNS)
+ACCEPTED = "accepted.tsv"
 # A record is a few hundred bytes; this bounds a wrong file.
 MAXRES = 1 << 16
 # A results table of a cohort is a few MiB; this bounds a wrong file.
@@ -45,6 +66,18 @@ UNFINISHED = "not finished: no result for these files and options"
 def optionsline(add, mask, sides):
     """The text after "# options: "; add is None or a number, sides a list."""
     return "add=%s mask=%s sides=%s" % ("" if add is None else add, mask, ",".join(sides))
+
+
+optionsre = re.compile(r"add=(-?[0-9]*) mask=(.*) sides=(l|r|l,r|r,l)\Z")
+
+
+def parseoptions(text):
+    """(add, mask, sides) of an options line's text (add None when not
+    given, sides a list), or None when it is not one."""
+    m = optionsre.match(text or "")
+    if not m:
+        return None
+    return (m.group(1) or None), m.group(2), m.group(3).split(",")
 
 
 def respath(out, scan, side):
@@ -79,6 +112,8 @@ def readres(out, scan, side):
         if not tab or key not in RESKEYS or key in res:
             return None
         res[key] = value
+    for k in NEWKEYS:
+        res.setdefault(k, "")
     if len(res) != len(RESKEYS) or res["scan"] != scan or res["side"] != side:
         return None
     if res["status"] not in ("ok", "failed"):
@@ -86,9 +121,35 @@ def readres(out, scan, side):
     return res
 
 
-def resrow(res):
-    """A record's row of the table: the values of COLUMNS."""
-    return [res[c] for c in COLUMNS]
+def resrow(res, rev=None):
+    """A record's row of the table: the values of COLUMNS, with the rating
+    and note of the review rev applied to it (a review.Review, or None)."""
+    r = dict(res, rating="", note="")
+    if rev is not None:
+        r["rating"], r["note"] = rev.rating, review.blank(rev.note)
+    return [r[c] for c in COLUMNS]
+
+
+def shown(rev, stamp, res):
+    """True when the applied review rev belongs to this run's result res
+    (a record or None) of the scan's stamp: the same stamp, and a corrected
+    seed where the review corrected it, a found one where it did not (a
+    correction that a rerun replaced, or one not applied, is not this
+    result's)."""
+    if rev is None or rev.stamp != stamp:
+        return False
+    if res is None:
+        return not rev.corrected()
+    if not rev.corrected():
+        return res["corrected"] == ""
+    return (res["status"] == "ok" and res["corrected"] != "" and
+            (res["x"], res["y"], res["z"]) == (str(rev.x), str(rev.y), str(rev.z)))
+
+
+def accepts(rev):
+    """A review that accepts its seed box file: rated pass, or corrected
+    and not rated fail."""
+    return rev.rating == "pass" or (rev.corrected() and rev.rating != "fail")
 
 
 def current(out, scan, sides, stamp):
@@ -111,22 +172,27 @@ def needsrun(out, scan, sides, stamp):
 
 
 class Table:
-    """An assembled table: its text, row count, failed rows, and the scans
-    that have no result of this run's stamp (sorted)."""
-    __slots__ = ("text", "rows", "failed", "unfinished")
+    """An assembled table: its text, row count, failed rows, the scans
+    that have no result of this run's stamp (sorted), and the accepted
+    seeds (rows of ACCEPTEDCOLUMNS)."""
+    __slots__ = ("text", "rows", "failed", "unfinished", "accepted")
 
 
 def utcnow():
     return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
-def assemble(out, scans, sides, stamps, version, options, date=None, logs=None):
+def assemble(out, scans, sides, stamps, version, options, date=None, logs=None, reviews=None):
     """The table of scans x sides from the records under OUT.  stamps maps
     each scan to this run's stamp: a record of another stamp (another
     run's options, older files) is not this run's result, and its scan
     counts as unfinished, a failed input row that says so, naming the
     scan's log, else its entry in logs (a path under OUT: a Slurm task's
-    log), only when that file exists."""
+    log), only when that file exists.  reviews: the applied reviews by
+    (scan, side) (None: those of OUT/reviews.tsv); a row shows its
+    review's rating and note when the review is of this result."""
+    if reviews is None:
+        reviews, _ = review.readapplied(out)
     lines = ["# date: " + (date or utcnow())]
     if version:
         lines.append("# version: " + version)
@@ -135,21 +201,30 @@ def assemble(out, scans, sides, stamps, version, options, date=None, logs=None):
     t = Table()
     t.failed = 0
     t.unfinished = []
+    t.accepted = []
     order = sorted(sides)
     for scan in sorted(scans):
         missing = False
         for side in order:
             r = readres(out, scan, side)
+            rev = reviews.get((scan, side))
             if r is None or r["stamp"] != stamps[scan]:
+                r = None
+                rev = rev if shown(rev, stamps[scan], None) else None
                 missing = True
                 line = UNFINISHED
                 for log in ("scans/%s/log" % scan, (logs or {}).get(scan)):
                     if log and os.path.isfile(os.path.join(out, log)):
                         line += " (log: %s)" % log
                         break
-                row = [scan, side, "", "", "", "", "failed", "input", line] + [""] * 8
+                row = [scan, side, "", "", "", "", "failed", "input", line] + [""] * 8 + \
+                    ["", "", rev.rating if rev else "", review.blank(rev.note) if rev else "", ""]
             else:
-                row = resrow(r)
+                rev = rev if shown(rev, stamps[scan], r) else None
+                row = resrow(r, rev)
+                if rev is not None and r["status"] == "ok" and accepts(rev):
+                    t.accepted.append([scan, side, "scans/%s/%s.vroi" % (scan, side),
+                                       r["x"], r["y"], r["z"], r["meas"]])
             t.failed += row[6] != "ok"
             lines.append("\t".join(row))
         if missing:
@@ -157,6 +232,11 @@ def assemble(out, scans, sides, stamps, version, options, date=None, logs=None):
     t.rows = len(scans) * len(order)
     t.text = "\n".join(lines) + "\n"
     return t
+
+
+def acceptedtext(t):
+    """OUT/accepted.tsv of an assembled table."""
+    return "".join("\t".join(r) + "\n" for r in [list(ACCEPTEDCOLUMNS)] + t.accepted)
 
 
 def writetable(scanprog, path, text):
@@ -177,14 +257,21 @@ def writetable(scanprog, path, text):
 
 intre = re.compile(r"-?[0-9]+\Z")
 measre = re.compile(r"-?[0-9]+\.[0-9]+\Z")
+geometryre = re.compile(r"[0-9]+( [0-9]+){6}\Z")
+correctedre = re.compile(r"(-?[0-9]+) (-?[0-9]+) (-?[0-9]+) (-?[0-9]+\.[0-9]+)\Z")
 commentre = re.compile(r"#\s*(date|version|options)\s*:\s*(.*)\Z")
 
 
 class Row:
-    """One row of a table read back; flags and picfile are the report's."""
+    """One row of a table read back; flags and picfile are the report's.
+    view, geometry, rating, note and corrected are the columns' text ("" in
+    tables made before them); geometryvals: None or geometry's 7 numbers
+    ZOOM SKIP X0 X1 X2 WIDTH HEIGHT; foundseed: None or corrected's seed
+    that was found (x, y, z, meas)."""
     __slots__ = ("num", "scan", "side", "x", "y", "z", "meas", "meastext",
                  "ok", "step", "line", "picture", "columns", "rows",
-                 "slices", "cx", "cy", "cz", "warnings", "flags", "picfile")
+                 "slices", "cx", "cy", "cz", "warnings", "view", "geometry",
+                 "rating", "note", "corrected", "geometryvals", "foundseed", "flags", "picfile")
 
 
 def readfile(path):
@@ -222,12 +309,13 @@ def optint(text, what, num):
 
 
 def parserow(fields, num):
-    """One data line's fields (16 or 17) -> (Row, error)."""
+    """One data line's fields (16, 17 or 22) -> (Row, error)."""
     r = Row()
     r.num = num
     (r.scan, r.side, xs, ys, zs, ms, status, r.step, r.line, r.picture,
      cols, rows, slices, cxs, cys, czs) = fields[:16]
     r.warnings = fields[16] if len(fields) > 16 else ""
+    r.view, r.geometry, r.rating, r.note, r.corrected = fields[17:] if len(fields) > 17 else [""] * 5
     if r.scan == "":
         return None, "line %d: empty scan name" % num
     if r.side not in ("l", "r"):
@@ -266,6 +354,23 @@ def parserow(fields, num):
         if err:
             return None, err
         setattr(r, name, v)
+    r.geometryvals = None
+    if r.geometry:
+        if not geometryre.match(r.geometry):
+            return None, "line %d: geometry is not seven whole numbers: %r" % (num, r.geometry)
+        r.geometryvals = tuple(int(v) for v in r.geometry.split())
+        if r.geometryvals[0] < 1 or r.geometryvals[1] < 1:
+            return None, "line %d: geometry's zoom and skip must be at least 1: %r" % (num, r.geometry)
+    if r.rating not in review.RATINGS + ("",):
+        return None, "line %d: rating must be pass, fail, unsure or empty, not %r" % (num, r.rating)
+    r.foundseed = None
+    if r.corrected:
+        m = correctedre.match(r.corrected)
+        if not m:
+            return None, "line %d: corrected is not x y z meas: %r" % (num, r.corrected)
+        if not r.ok:
+            return None, "line %d: a failed run has no corrected seed" % num
+        r.foundseed = (int(m.group(1)), int(m.group(2)), int(m.group(3)), float(m.group(4)))
     r.flags = 0
     r.picfile = None
     return r, None
@@ -285,7 +390,8 @@ def parse(data, mtime):
     """Returns (rows, meta, error); meta holds 'date', 'version' and
     'options' (None when the table has no such comment line; the date
     then comes from mtime, with 'datefrom' saying so).  Tables with the
-    16 columns of earlier releases read with empty warnings."""
+    16 or 17 columns of earlier releases read with empty warnings and
+    empty review columns."""
     try:
         text = data.decode("utf-8")
     except UnicodeDecodeError as e:
@@ -313,11 +419,13 @@ def parse(data, mtime):
     head = lines[i].rstrip("\r")
     if head == HEADER:
         width = len(COLUMNS)
+    elif head == HEADER17:
+        width = len(COLUMNS17)
     elif head == OLDHEADER:
         width = len(OLDCOLUMNS)
     else:
         return None, None, ("line %d: wrong header, expecting the %d columns %s "
-                            "(or the first 16 of them)" % (i + 1, len(COLUMNS), " ".join(COLUMNS)))
+                            "(or the first 17 or 16 of them)" % (i + 1, len(COLUMNS), " ".join(COLUMNS)))
     rows = []
     seen = {}
     for j in range(i + 1, len(lines)):

@@ -16,6 +16,7 @@ Used by quorral-cohort and the Snakefile; these names stay:
     stampof(top, scan, kind, mask, options) -> the stamp
     listing(top, mask, options, skip=())   -> (entries, notes): (scan, kind, mask, stamp)
     listtext(entries)                      the list file quorral-scan -l reads
+    readlist(path)                         -> (entries, error) of such a file
 """
 import hashlib
 import os
@@ -293,3 +294,35 @@ def listing(top, masksuffix, options, skip=()):
 def listtext(entries):
     """The list file quorral-scan -l reads: SCAN KIND MASK STAMP, tab-separated."""
     return "".join("%s\t%s\t%s\t%s\n" % e for e in entries)
+
+
+def readlist(path):
+    """The entries (scan, kind, mask, stamp) of a list file that listtext
+    wrote (OUT/scans.list), or (None, the line why not)."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY)
+    except OSError as e:
+        return None, "can't read %s: %s" % (path, e.strerror)
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return None, "can't read %s: not a regular file" % path
+        chunks = []
+        while True:
+            b = os.read(fd, 1 << 20)
+            if not b:
+                break
+            chunks.append(b)
+    except OSError as e:
+        return None, "can't read %s: %s" % (path, e.strerror)
+    finally:
+        os.close(fd)
+    text = b"".join(chunks).decode("utf-8", "surrogateescape")
+    entries = []
+    for num, line in enumerate(text.split("\n")[:-1], 1):
+        e = tuple(line.split("\t"))
+        if len(e) != 4 or not e[0] or e[1] not in KINDS or not e[3]:
+            return None, "%s: line %d is not SCAN, KIND, MASK and STAMP separated by tabs" % (path, num)
+        entries.append(e)
+    if text and not text.endswith("\n"):
+        return None, "%s: the last line has no line end" % path
+    return entries, None
