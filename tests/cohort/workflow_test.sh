@@ -155,7 +155,8 @@ said "5 scans in small, 0 to run in 0 jobs"
 # --- Masks and kept pairs, as the cohort command does them ---
 "$cohort" run small outcm --bin "$bin" --mask=-m.nii.gz --keep-pairs --sides l >run.txt ||
     fail "cohort mask: $(cat run.txt)"
-smk outm mask=-m.nii.gz keep_pairs=1 sides=l
+# (Its jobs in Snakemake's own process, as --force-use-threads runs them.)
+smk outm --force-use-threads mask=-m.nii.gz keep_pairs=1 sides=l
 ok mask
 diff <(nodate outcm/results.tsv) <(nodate outm/results.tsv) || fail "mask tables differ"
 [ -f outm/scans/n1.nii.gz/image.hd ] && [ -f outm/scans/n1.nii.gz/mask.hd ] || fail "no kept pairs"
@@ -185,6 +186,25 @@ holder=""
 smk outk add=200
 ok after the lock
 said "5 scans in small, 0 to run in 0 jobs"
+# A workflow that runs holds OUT: the cohort command is kept out.  Its
+# one scan is a DICOM folder whose converter waits for a file.
+mkdir -p fakebin slow/d1
+printf 'x' >slow/d1/x.dcm
+printf '#!/bin/sh\n: >"%s/converting"\nwhile [ ! -e "%s/go" ]; do sleep 0.1; done\nexit 1\n' "$t" "$t" >fakebin/dcm2niix
+chmod +x fakebin/dcm2niix
+PATH=$t/fakebin:$PATH snakemake -s "$snakefile" --cores 1 -q --config dir=slow out=outs bin="$bin" >slow.txt 2>&1 &
+holder=$!
+for i in $(seq 1 300); do [ -e converting ] && break; sleep 0.1; done
+[ -e converting ] || fail "the slow run did not start: $(cat slow.txt)"
+st=0
+"$cohort" run slow outs --bin "$bin" >run.txt || st=$?
+[ $st = 1 ] && [ "$(cat run.txt)" = "quorral-cohort: outs is in use by run $holder on $(hostname)" ] ||
+    fail "cohort run beside the workflow: $st $(cat run.txt)"
+: >go
+wait "$holder" || fail "the slow run: $(cat slow.txt)"
+holder=""
+[ "$(grep -c $'^d1\t[lr]\t\t\t\t\tfailed\tdcm2niix\t' outs/results.tsv)" = 2 ] ||
+    fail "the slow run's table: $(cat outs/results.tsv)"
 
 # --- What a killed run left is reclaimed; unfinished scans fail the run ---
 mkdir -p outk/snakemake/20010101T000000-1
