@@ -4,16 +4,18 @@ import os
 import pytest
 
 import results
+import review
 
 OKREC = {"stamp": "S1", "scan": "a.nii", "side": "l", "status": "ok", "x": "10", "y": "11", "z": "12",
          "meas": "0.053752", "step": "", "line": "", "picture": "scans/a.nii/l.png", "columns": "64",
          "rows": "64", "slices": "32", "cx": "32", "cy": "32", "cz": "16",
-         "warnings": "no usable orientation; 3 voxels clamped"}
+         "warnings": "no usable orientation; 3 voxels clamped", "view": "scans/a.nii/l-view.png",
+         "geometry": "2 1 0 132 264 396 64", "corrected": ""}
 
 
 def record(**change):
     r = dict(OKREC, **change)
-    return "".join("%s\t%s\n" % (k, r[k]) for k in results.RESKEYS if k in r).encode()
+    return "".join("%s\t%s\n" % (k, r[k]) for k in results.RESKEYS if r.get(k) is not None).encode()
 
 
 def put(out, scan, side, data):
@@ -33,6 +35,8 @@ RESCASES = [
     ("a failed one", record(status="failed", x="", y="", z="", meas="", step="nii2im",
                             line="nii2im: can't read NIfTI file a.nii", picture=""), True),
     ("keys in another order", b"".join(sorted(record().splitlines(True))), True),
+    ("a record of before the review's keys", record(view=None, geometry=None, corrected=None), True),
+    ("a corrected seed", record(x="3", corrected="10 11 12 0.053752"), True),
     ("no last line end", record()[:-1], False),
     ("a key missing", record().replace(b"warnings\t", b"warning\t"), False),
     ("a key twice", record() + b"cx\t1\n", False),
@@ -52,7 +56,10 @@ def test_readres(tmp_path, what, data, good):
     r = results.readres(out, "a.nii", "l")
     assert (r is not None) == good
     if good:
-        assert results.resrow(r)[:2] == ["a.nii", "l"] and len(results.resrow(r)) == 17
+        row = results.resrow(r)
+        assert row[:2] == ["a.nii", "l"] and len(row) == len(results.COLUMNS) == 22
+        assert row[17:] == [r["view"], r["geometry"], "", "", r["corrected"]]
+        assert r["view"] == ("" if "view" not in data.decode() else "scans/a.nii/l-view.png")
 
 
 def test_assemble_takes_only_this_runs_stamp(tmp_path):
@@ -74,8 +81,8 @@ def test_assemble_takes_only_this_runs_stamp(tmp_path):
                          results.optionsline("100", "", ["l", "r"]), date="2026-01-02T03:04:05Z",
                          logs={"d.nii": "slurm/task-7_1.log", "c.nii": "slurm/task-7_0.log"})
     nf = "\tfailed\tinput\tnot finished: no result for these files and options"
-    e = "\t" * 8
-    w = "no usable orientation; 3 voxels clamped"
+    e = "\t" * 13
+    w = "no usable orientation; 3 voxels clamped\tscans/a.nii/l-view.png\t2 1 0 132 264 396 64\t\t\t"
     assert t.text == (
         "# date: 2026-01-02T03:04:05Z\n# version: 1.2.3\n# options: add=100 mask= sides=l,r\n"
         + results.HEADER + "\n"
@@ -93,8 +100,86 @@ def test_assemble_takes_only_this_runs_stamp(tmp_path):
     assert err is None
     assert meta == {"date": "2026-01-02T03:04:05Z", "version": "1.2.3",
                     "options": "add=100 mask= sides=l,r"}
-    assert [(r.scan, r.side, r.ok, r.warnings) for r in rows][:3] == \
-        [("a.nii", "l", True, w), ("a.nii", "r", True, w), ("b.nii", "l", False, "")]
+    assert [(r.scan, r.side, r.ok, r.warnings, r.geometryvals) for r in rows][:3] == \
+        [("a.nii", "l", True, w.split("\t")[0], (2, 1, 0, 132, 264, 396, 64)),
+         ("a.nii", "r", True, w.split("\t")[0], (2, 1, 0, 132, 264, 396, 64)),
+         ("b.nii", "l", False, "", None)]
+    assert t.accepted == []
+
+
+def rev(rating="pass", xyz=None, stamp="S1", note="a note"):
+    r = review.Review()
+    r.scan, r.side, r.rating, r.note, r.rater, r.time, r.stamp = \
+        "a.nii", "l", rating, note, "ann", "2026-12-12T14:00:00Z", stamp
+    r.x, r.y, r.z = xyz or (None, None, None)
+    return r
+
+
+FAILREC = dict(status="failed", x="", y="", z="", meas="", step="quorral", line="quorral: no", picture="",
+               view="", geometry="")
+CORREC = dict(x="20", y="21", z="22", meas="1.500000", corrected="10 11 12 0.053752")
+
+# (what, the record's changes (None: no record of the stamp), the applied
+# review, whether the row shows it, the accepted row's x y z meas or None)
+REVIEWCASES = [
+    ("pass on a found seed", {}, rev(), True, ["10", "11", "12", "0.053752"]),
+    ("fail", {}, rev("fail"), True, None),
+    ("unsure", {}, rev("unsure"), True, None),
+    ("no rating, a note", {}, rev(""), True, None),
+    ("a corrected seed, no rating", CORREC, rev("", (20, 21, 22)), True, ["20", "21", "22", "1.500000"]),
+    ("a corrected seed, unsure", CORREC, rev("unsure", (20, 21, 22)), True,
+     ["20", "21", "22", "1.500000"]),
+    ("a corrected seed rated fail", CORREC, rev("fail", (20, 21, 22)), True, None),
+    ("a correction a rerun replaced", {}, rev("pass", (20, 21, 22)), False, None),
+    ("a correction elsewhere", CORREC, rev("pass", (20, 21, 23)), False, None),
+    ("a corrected seed the review does not correct", CORREC, rev("pass"), False, None),
+    ("the review of other files", {}, rev(stamp="S0"), False, None),
+    ("a failed run rated", FAILREC, rev("fail"), True, None),
+    ("a failed run passed has no seed box file", FAILREC, rev("pass"), True, None),
+    ("no result of this stamp", None, rev("fail"), True, None),
+]
+
+
+@pytest.mark.parametrize("what,change,review,shown,accepted", REVIEWCASES, ids=[c[0] for c in REVIEWCASES])
+def test_assemble_reviews(tmp_path, what, change, review, shown, accepted):
+    out = str(tmp_path)
+    if change is not None:
+        put(out, "a.nii", "l", record(**change))
+    t = results.assemble(out, ["a.nii"], ["l"], {"a.nii": "S1"}, "1", results.optionsline(None, "", ["l"]),
+                         date="2026-01-02T03:04:05Z", reviews={("a.nii", "l"): review})
+    rows, meta, err = results.parse(t.text.encode(), 0)
+    assert err is None
+    r = rows[0]
+    assert (r.rating, r.note) == ((review.rating, review.note) if shown else ("", ""))
+    assert r.foundseed == ((10, 11, 12, 0.053752) if change is CORREC else None)
+    want = [] if accepted is None else [["a.nii", "l", "scans/a.nii/l.vroi"] + accepted]
+    assert t.accepted == want
+    assert results.acceptedtext(t) == "".join(
+        "\t".join(f) + "\n" for f in [["scan", "side", "vroi", "x", "y", "z", "meas"]] + want)
+
+
+def test_assemble_reads_applied_reviews(tmp_path):
+    # Without reviews given, those of OUT/reviews.tsv (the Snakefile's way).
+    out = str(tmp_path)
+    put(out, "a.nii", "l", record())
+    with open(os.path.join(out, "reviews.tsv"), "w") as f:
+        f.write(review.text([rev()], applied=True))
+    t = results.assemble(out, ["a.nii"], ["l"], {"a.nii": "S1"}, "1", "add= mask= sides=l")
+    assert t.text.splitlines()[-1].split("\t")[19:] == ["pass", "a note", ""]
+
+
+@pytest.mark.parametrize("text,want", [
+    ("add=1024 mask= sides=l,r", ("1024", "", ["l", "r"])),
+    ("add= mask=-m.nii.gz sides=r", (None, "-m.nii.gz", ["r"])),
+    ("add=-5 mask=a b sides=l", ("-5", "a b", ["l"])),
+    ("add=x mask= sides=l", None),
+    ("mask= sides=l", None),
+    (None, None),
+])
+def test_parseoptions(text, want):
+    assert results.parseoptions(text) == want
+    if want:
+        assert results.optionsline(*want) == text
 
 
 def test_needsrun_and_current(tmp_path):
@@ -112,31 +197,50 @@ def test_needsrun_and_current(tmp_path):
 
 H = results.HEADER
 OLD = results.OLDHEADER
+H17 = results.HEADER17
 OKROW = "a.nii\tl\t1\t2\t3\t0.5\tok\t\t\tscans/a.nii/l.png\t4\t5\t6\t7\t8\t9"
 FAILROW = "b.nii\tr\t\t\t\t\tfailed\tnii2im\tnii2im: bad\t\t\t\t\t\t\t"
+# The review's columns: view, geometry, rating, note, corrected.
+REV = "\tscans/a.nii/l-view.png\t2 1 0 132 264 396 64\tpass\ta note\t1 2 4 0.75"
+NOREV = "\t\t\t\t\t"
 
-# (what, table text, None or the error's start, rows (scan, side, warnings))
+# (what, table text, None or the error's start, rows (scan, side, warnings,
+# view, rating, note, the found seed of a corrected one))
 PARSECASES = [
-    ("new table", "# date: 2026-01-01T00:00:00Z\n%s\n%s\tw1\n%s\t\n" % (H, OKROW, FAILROW),
-     None, [("a.nii", "l", "w1"), ("b.nii", "r", "")]),
+    ("new table", "# date: 2026-01-01T00:00:00Z\n%s\n%s\tw1%s\n%s\t%s\n" % (H, OKROW, REV, FAILROW, NOREV),
+     None, [("a.nii", "l", "w1", "scans/a.nii/l-view.png", "pass", "a note", (1, 2, 4, 0.75)),
+            ("b.nii", "r", "", "", "", "", None)]),
+    ("17 columns", "# date: 2026-01-01T00:00:00Z\n%s\n%s\tw1\n%s\t\n" % (H17, OKROW, FAILROW),
+     None, [("a.nii", "l", "w1", "", "", "", None), ("b.nii", "r", "", "", "", "", None)]),
     ("old 16 columns", "# date: 2026-01-01T00:00:00Z\n%s\n%s\n%s\n" % (OLD, OKROW, FAILROW),
-     None, [("a.nii", "l", ""), ("b.nii", "r", "")]),
-    ("CRLF and a BOM", "\ufeff%s\r\n%s\tw\r\n" % (H, OKROW), None, [("a.nii", "l", "w")]),
-    ("old row in a new table", "%s\n%s\n" % (H, OKROW), "line 2: 16 fields, expecting 17", None),
+     None, [("a.nii", "l", "", "", "", "", None), ("b.nii", "r", "", "", "", "", None)]),
+    ("CRLF and a BOM", "\ufeff%s\r\n%s\tw%s\r\n" % (H, OKROW, NOREV), None,
+     [("a.nii", "l", "w", "", "", "", None)]),
+    ("old row in a new table", "%s\n%s\n" % (H, OKROW), "line 2: 16 fields, expecting 22", None),
     ("new row in an old table", "%s\n%s\tw\n" % (OLD, OKROW), "line 2: 17 fields, expecting 16", None),
-    ("wrong header", "scan\tside\n", "line 1: wrong header, expecting the 17 columns", None),
+    ("wrong header", "scan\tside\n", "line 1: wrong header, expecting the 22 columns", None),
+    ("bad rating", "%s\n%s\t%s\n" % (H, OKROW, REV.replace("pass", "good")),
+     "line 2: rating must be pass, fail, unsure or empty, not 'good'", None),
+    ("bad geometry", "%s\n%s\t%s\n" % (H, OKROW, REV.replace(" 64\t", "\t")),
+     "line 2: geometry is not seven whole numbers", None),
+    ("zoom 0", "%s\n%s\t%s\n" % (H, OKROW, REV.replace("\t2 1 ", "\t0 1 ")),
+     "line 2: geometry's zoom and skip must be at least 1", None),
+    ("bad corrected", "%s\n%s\t%s\n" % (H, OKROW, REV.replace("0.75", "x")),
+     "line 2: corrected is not x y z meas", None),
+    ("failed and corrected", "%s\n%s\t\t\t\t\t\t1 2 3 0.5\n" % (H, FAILROW),
+     "line 2: a failed run has no corrected seed", None),
     ("empty", "", "no header line", None),
     ("comments only", "# version: 1\n", "no header line", None),
     ("a bad date", "# date: yesterday\n%s\n" % H, "line 1: date is not ISO 8601", None),
-    ("a row twice", "%s\n%s\t\n%s\t\n" % (H, OKROW, OKROW), "line 3: scan a.nii side l again", None),
-    ("ok with a step", "%s\n%s\t\n" % (H, OKROW.replace("ok\t\t", "ok\tquorral\t")),
+    ("a row twice", "%s\n%s\t\n%s\t\n" % (H17, OKROW, OKROW), "line 3: scan a.nii side l again", None),
+    ("ok with a step", "%s\n%s\t\n" % (H17, OKROW.replace("ok\t\t", "ok\tquorral\t")),
      "line 2: a run that is ok has no failing step", None),
-    ("failed with a seed", "%s\n%s\t\n" % (H, FAILROW.replace("r\t\t", "r\t1\t")),
+    ("failed with a seed", "%s\n%s\t\n" % (H17, FAILROW.replace("r\t\t", "r\t1\t")),
      "line 2: a failed run has no seed", None),
-    ("unknown step", "%s\n%s\t\n" % (H, FAILROW.replace("nii2im\t", "magic\t", 1)),
+    ("unknown step", "%s\n%s\t\n" % (H17, FAILROW.replace("nii2im\t", "magic\t", 1)),
      "line 2: a failed run's step must be one of", None),
-    ("a bad side", "%s\n%s\t\n" % (H, OKROW.replace("\tl\t", "\tx\t")), "line 2: side must be l or r", None),
-    ("zero columns", "%s\n%s\t\n" % (H, OKROW.replace("\t4\t5", "\t0\t5")), "line 2: columns must be at least 1",
+    ("a bad side", "%s\n%s\t\n" % (H17, OKROW.replace("\tl\t", "\tx\t")), "line 2: side must be l or r", None),
+    ("zero columns", "%s\n%s\t\n" % (H17, OKROW.replace("\t4\t5", "\t0\t5")), "line 2: columns must be at least 1",
      None),
 ]
 
@@ -146,7 +250,7 @@ def test_parse(what, text, err, want):
     rows, meta, e = results.parse(text.encode("utf-8"), 0)
     if err is None:
         assert e is None
-        assert [(r.scan, r.side, r.warnings) for r in rows] == want
+        assert [(r.scan, r.side, r.warnings, r.view, r.rating, r.note, r.foundseed) for r in rows] == want
     else:
         assert e is not None and e.startswith(err), e
 

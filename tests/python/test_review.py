@@ -1,0 +1,141 @@
+# Review files: the report's review.tsv checked whole (alone and against a
+# results table), written, and the reviews applied to OUT.
+import os
+
+import pytest
+
+import results
+import review
+
+H = review.HEADER
+T = "2026-12-12T14:00:00Z"
+# A results table of two scans: a.nii 64 x 48 x 20 (both sides ok), and
+# b.nii whose left side failed and whose import failed on the right.
+TABLE = (results.HEADER17 + "\n"
+         "a.nii\tl\t40\t24\t10\t0.5\tok\t\t\tscans/a.nii/l.png\t64\t48\t20\t32\t24\t10\t\n"
+         "a.nii\tr\t24\t24\t10\t0.6\tok\t\t\tscans/a.nii/r.png\t64\t48\t20\t32\t24\t10\t\n"
+         "b.nii\tl\t\t\t\t\tfailed\tquorral\tquorral: empty ROI\t\t64\t48\t20\t\t\t\t\n"
+         "b.nii\tr\t\t\t\t\tfailed\tnii2im\tnii2im: can't read\t\t\t\t\t\t\t\t\n")
+
+
+def table():
+    rows, meta, err = results.parse(TABLE.encode(), 0)
+    assert err is None
+    return {(r.scan, r.side): r for r in rows}
+
+
+def row(scan="a.nii", side="l", rating="pass", note="", x="", y="", z="", rater="ann", time=T):
+    return "\t".join([scan, side, rating, note, x, y, z, rater, time])
+
+
+# (what, the file's text, the first bad row's line or None; good files give
+# (scan, side, rating, x y z))
+CASES = [
+    ("every rating, a note, a correction, fractions of seconds, CR LF",
+     "\ufeff%s\r\n%s\r\n%s\r\n%s\r\n%s\r\n" % (
+         H, row(), row(side="r", rating="fail", note="box off", x="0", y="47", z="20"),
+         row("b.nii", "l", "unsure", time="2026-12-12T14:00:00.123Z"), row("b.nii", "r", "")),
+     None, [("a.nii", "l", "pass", None), ("a.nii", "r", "fail", (0, 47, 20)),
+            ("b.nii", "l", "unsure", None), ("b.nii", "r", "", None)]),
+    ("a header only", H + "\n", None, []),
+    ("empty", "", "no header line (the file is empty)", None),
+    ("wrong header", "scan\tside\trating\n", "line 1: wrong header, expecting the 9 columns "
+     "scan side rating note x y z rater time", None),
+    ("the table's header", results.HEADER + "\n", "line 1: wrong header", None),
+    ("too few fields", "%s\n%s\n%s\n" % (H, row(), row(side="r")[:-len(T) - 1]),
+     "line 3: 8 fields, expecting 9 separated by tabs", None),
+    ("a bad rating", "%s\n%s\n" % (H, row(rating="Pass")),
+     "line 2: rating must be pass, fail, unsure or empty, not 'Pass'", None),
+    ("a bad side", "%s\n%s\n" % (H, row(side="left")), "line 2: side must be l or r, not 'left'", None),
+    ("no scan", "%s\n%s\n" % (H, row(scan="")), "line 2: empty scan name", None),
+    ("only x and y", "%s\n%s\n" % (H, row(x="1", y="2")),
+     "line 2: a corrected seed needs all of x, y and z (or none)", None),
+    ("a fraction", "%s\n%s\n" % (H, row(x="1", y="2.5", z="3")), "line 2: y is not a whole number: '2.5'", None),
+    ("a word", "%s\n%s\n" % (H, row(x="one", y="2", z="3")), "line 2: x is not a whole number: 'one'", None),
+    ("no time", "%s\n%s\n" % (H, row(time="")), "line 2: time must be a UTC time", None),
+    ("a local time", "%s\n%s\n" % (H, row(time="2026-12-12T14:00:00+01:00")), "line 2: time must be", None),
+    ("no such day", "%s\n%s\n" % (H, row(time="2026-02-30T14:00:00Z")), "line 2: time must be", None),
+    ("a row twice", "%s\n%s\n%s\n%s\n" % (H, row(), row(side="r"), row(rating="fail")),
+     "line 4: scan a.nii side l again (first on line 2)", None),
+    ("the first bad row is named", "%s\n%s\n%s\n%s\n" % (H, row(), row(rating="good"), row(side="x")),
+     "line 3: rating must be", None),
+    ("not UTF-8", H + "\n" + row(note="caf\udce9") + "\n", "line 2: not UTF-8 text", None),
+]
+
+
+@pytest.mark.parametrize("what,text,err,want", CASES, ids=[c[0] for c in CASES])
+def test_parse(what, text, err, want):
+    data = text.encode("utf-8", "surrogateescape")
+    rs, e = review.parse(data)
+    if err is None:
+        assert e is None
+        assert [(r.scan, r.side, r.rating, (r.x, r.y, r.z) if r.corrected() else None) for r in rs] == want
+        # Checked against the table too, the same.
+        rs2, e2 = review.parse(data, table())
+        assert e2 is None and len(rs2) == len(rs)
+    else:
+        assert rs is None and e.startswith(err), e
+
+
+# (what, a row, the line against the table (None: good))
+TABLECASES = [
+    ("a corner of the image", row(x="63", y="47", z="20"), None),
+    ("the other corner", row(x="0", y="0", z="1"), None),
+    ("a rating of a failed side", row("b.nii", "r", "fail"), None),
+    ("a column too far", row(x="64", y="0", z="1"), "line 2: 64 0 1 lies outside a.nii (64 x 48 x 20)"),
+    ("a row too far", row(x="0", y="48", z="1"), "line 2: 0 48 1 lies outside a.nii (64 x 48 x 20)"),
+    ("slice 0", row(x="0", y="0", z="0"), "line 2: 0 0 0 lies outside a.nii (64 x 48 x 20)"),
+    ("a slice too far", row(x="0", y="0", z="21"), "line 2: 0 0 21 lies outside"),
+    ("below 0", row(x="-1", y="0", z="1"), "line 2: -1 0 1 lies outside"),
+    ("a scan not in the table", row("c.nii"), "line 2: scan c.nii side l is not in the table"),
+    ("a side not in the table", row("a.nii", "r", x="1", y="1", z="1").replace("a.nii\tr", "z.nii\tr"),
+     "line 2: scan z.nii side r is not in the table"),
+    ("a failed side corrected", row("b.nii", "l", x="1", y="1", z="1"),
+     "line 2: scan b.nii side l has no seed to correct (its run failed)"),
+]
+
+
+@pytest.mark.parametrize("what,line,err", TABLECASES, ids=[c[0] for c in TABLECASES])
+def test_parse_against_table(what, line, err):
+    rs, e = review.parse(("%s\n%s\n" % (H, line)).encode(), table())
+    assert e == err if err is None else e.startswith(err), e
+    # The file alone is good: only the table makes it bad.
+    assert review.parse(("%s\n%s\n" % (H, line)).encode())[1] is None
+
+
+def test_text_round_trip(tmp_path):
+    text = "%s\n%s\n%s\n" % (H, row(side="r", note="off by one", x="3", y="4", z="5"),
+                             row(note="ça va", rater="Zoë"))
+    rs, err = review.parse(text.encode())
+    assert err is None
+    # Rows sorted by scan and side; what was read is written as it was.
+    assert review.text(rs) == "%s\n%s\n%s\n" % (H, row(note="ça va", rater="Zoë"),
+                                                row(side="r", note="off by one", x="3", y="4", z="5"))
+    # A note that came in another way loses its tabs and line ends.
+    rs[0].note = "a\tb\nc"  # a.nii r, the first in the file
+    assert review.text(rs[:1]).splitlines()[1].split("\t")[3] == "a b c"
+    # Applied: a stamp each, read back from OUT.
+    for r in rs:
+        r.stamp = "S1"
+    out = str(tmp_path)
+    with open(os.path.join(out, review.APPLIED), "w", encoding="utf-8") as f:
+        f.write(review.text(rs, applied=True))
+    got, err = review.readapplied(out)
+    assert err is None
+    assert sorted(got) == [("a.nii", "l"), ("a.nii", "r")]
+    assert (got[("a.nii", "r")].x, got[("a.nii", "r")].note, got[("a.nii", "l")].note, got[("a.nii", "l")].stamp) == \
+        (3, "a b c", "ça va", "S1")
+
+
+@pytest.mark.parametrize("what,make,err", [
+    ("none applied", lambda p: None, None),
+    ("a FIFO", os.mkfifo, "not a regular file"),
+    ("the page's file, no stamps", lambda p: open(p, "w").write(H + "\n"), "line 1: wrong header"),
+    ("a stamp missing", lambda p: open(p, "w").write(review.APPLIEDHEADER + "\n" + row() + "\t\n"),
+     "line 2: no stamp"),
+])
+def test_readapplied_faults(tmp_path, what, make, err):
+    make(os.path.join(str(tmp_path), review.APPLIED))
+    got, e = review.readapplied(str(tmp_path))
+    assert got == {}
+    assert (e is None) if err is None else (err in e), e
