@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# A review applied end to end, on the sample cohort made from the real head
+# CT: every seed rated, two corrected (a NIfTI file imported in memory and
+# an image pair read in place), the review file applied by quorral-cohort
+# review.  Each corrected seed box file must be the one quorral writes for
+# a seed at that point (the other side's seed, which quorral finds itself),
+# the table must show the corrected point and measure and keep the found
+# seed, and accepted.tsv must list the right files.  A bad review file
+# changes nothing; a rerun keeps the reviews of unchanged scans (and sets
+# a corrected seed again when the scan runs again), drops those of changed
+# scans with a line; a review without the correction gives the found seed
+# back.
+#   review_test.sh BIN INVIMPORT
+set -euo pipefail
+bin=$(cd "$1" && pwd)
+invimport=$(realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/../.." && pwd)
+cohort=$src/cohort/quorral-cohort
+. "$here/sample.sh"
+t=$(mktemp -d "${TMPDIR:-/tmp}/quorral-reviewtest-XXXXXX")
+trap 'rm -rf "$t"' EXIT
+trap 'exit 1' INT TERM HUP
+fail() { echo "FAIL: $*"; exit 1; }
+export TMPDIR=$t/tmp
+mkdir "$TMPDIR"
+cd "$t"
+
+makesample
+# The direct import's seeds and seed box files, as quorral writes them.
+seedof() {
+    "$bin/quorral" canon1024 "$1" "ref-$1" |
+        sed -n 's/.*seed found at x=\([0-9-]*\)  y=\([0-9-]*\)  z=\([0-9-]*\)  meas=\(.*\)$/\1\t\2\t\3\t\4/p'
+}
+sl=$(seedof l)
+sr=$(seedof r)
+[ -n "$sl" ] && [ -n "$sr" ] && [ "$sl" != "$sr" ] || fail "no seeds for the direct import"
+xyz() { cut -f 1-3 <<<"$1"; }
+spaced() { tr '\t' ' ' <<<"$1"; }
+
+"$cohort" run sample out --bin "$bin" --add 1024 -j 2 >run.txt || fail "run: $(cat run.txt)"
+[ -f out/dir.txt ] && [ ! -e out/accepted.tsv ] && [ ! -e out/reviews.tsv ] || fail "run's files: $(ls out)"
+
+# Every seed rated; ct01's l seed moved to the r seed's point, ct04's r
+# seed to the l seed's point.
+T=2026-12-12T14:00:00Z
+{
+    printf 'scan\tside\trating\tnote\tx\ty\tz\trater\ttime\n'
+    printf 'broken.nii.gz\tl\tfail\tno image\t\t\t\tann\t%s\n' $T
+    printf 'broken.nii.gz\tr\tfail\t\t\t\t\tann\t%s\n' $T
+    printf 'ct01.nii.gz\tl\tpass\tmoved\t%s\tann\t%s\n' "$(xyz "$sr")" $T
+    printf 'ct01.nii.gz\tr\tpass\t\t\t\t\tann\t%s\n' $T
+    printf 'ct02.nii\tl\tpass\t\t\t\t\tann\t%s\n' $T
+    printf 'ct02.nii\tr\tunsure\tedge of the bone?\t\t\t\tann\t%s\n' $T
+    printf 'dicom/ct03\tl\tfail\t\t\t\t\tbob\t%s\n' $T
+    printf 'dicom/ct03\tr\t\tlook again\t\t\t\tbob\t%s\n' $T
+    printf 'pairs/ct04.hd\tl\tpass\t\t\t\t\tbob\t%s\n' $T
+    printf 'pairs/ct04.hd\tr\tunsure\tmoved\t%s\tbob\t%s\n' "$(xyz "$sl")" $T
+} >review.tsv
+
+# A bad file, whatever its fault: one line naming it, status 1, OUT as it was.
+state() { find out -type f ! -name .lock -printf '%p %s %T@\n' | sort; }
+before=$(state)
+bad() {
+    local st=0
+    "$cohort" review out "$1" --bin "$bin" >out.txt 2>&1 || st=$?
+    [ $st = 1 ] && [ "$(wc -l <out.txt)" = 1 ] && [ "$(cat out.txt)" = "quorral-cohort: $2" ] ||
+        fail "bad review $1: status $st: $(cat out.txt), not $2"
+    [ "$(state)" = "$before" ] || fail "bad review $1 changed OUT"
+}
+# (the line to change, its new text (\t: a tab), the line said)
+while IFS='|' read -r n new said; do
+    sed "${n}s/.*/$new/" review.tsv >bad.tsv
+    bad bad.tsv "bad.tsv: line $n: $said"
+done <<EOF
+1|scan\tside\trating\tnote|wrong header, expecting the 9 columns scan side rating note x y z rater time
+3|broken.nii.gz\tr\tgood\t\t\t\t\tann\t$T|rating must be pass, fail, unsure or empty, not 'good'
+5|ct01.nii.gz\tr\tpass\t\t1\t2\t\tann\t$T|a corrected seed needs all of x, y and z (or none)
+5|ct01.nii.gz\tr\tpass\t\t1\t2.5\t3\tann\t$T|y is not a whole number: '2.5'
+5|ct01.nii.gz\tr\tpass\t\t\t\t\tann\tyesterday|time must be a UTC time such as 2026-12-12T14:00:00Z, not 'yesterday'
+5|ct01.nii.gz\tr\tpass\t\t\t\t\tann|8 fields, expecting 9 separated by tabs
+6|ct09.nii\tl\tpass\t\t\t\t\tann\t$T|scan ct09.nii side l is not in the table
+6|ct02.nii\tl\tpass\t\t256\t0\t1\tann\t$T|256 0 1 lies outside ct02.nii (256 x 256 x 108)
+6|ct02.nii\tl\tpass\t\t0\t0\t109\tann\t$T|0 0 109 lies outside ct02.nii (256 x 256 x 108)
+8|ct02.nii\tr\tpass\t\t\t\t\tann\t$T|scan ct02.nii side r again (first on line 7)
+2|broken.nii.gz\tl\tpass\t\t1\t1\t1\tann\t$T|scan broken.nii.gz side l has no seed to correct (its run failed)
+EOF
+mkfifo fifo.tsv
+bad fifo.tsv "can't read fifo.tsv: not a regular file"
+# A corrected scan whose files changed since the run: run it first.
+touch -d '2001-01-01' sample/ct01.nii.gz
+bad review.tsv "review.tsv: line 4: ct01.nii.gz changed since the run: run quorral-cohort run $t/sample out first"
+"$cohort" run sample out --bin "$bin" --add 1024 -j 2 >run.txt || fail "run: $(cat run.txt)"
+
+# Applied.
+"$cohort" review out review.tsv --bin "$bin" >apply.txt || fail "review: $(cat apply.txt)"
+diff - apply.txt <<EOF || fail "review's lines"
+quorral-cohort: review.tsv: 10 reviews applied, 2 corrected seeds
+quorral-cohort: out/results.tsv: 10 rows, 2 failed
+quorral-cohort: out/accepted.tsv: 5 seed box files accepted
+quorral-cohort: report: out/report/index.html
+EOF
+accepted() {
+    printf 'scan\tside\tvroi\tx\ty\tz\tmeas\n'
+    printf 'ct01.nii.gz\tl\tscans/ct01.nii.gz/l.vroi\t%s\n' "$sr"
+    printf 'ct01.nii.gz\tr\tscans/ct01.nii.gz/r.vroi\t%s\n' "$sr"
+    [ "${1:-}" = noct02 ] || printf 'ct02.nii\tl\tscans/ct02.nii/l.vroi\t%s\n' "$sl"
+    printf 'pairs/ct04.hd\tl\tscans/pairs/ct04.hd/l.vroi\t%s\n' "$sl"
+    printf 'pairs/ct04.hd\tr\tscans/pairs/ct04.hd/r.vroi\t%s\n' "$sl"
+}
+diff <(accepted) out/accepted.tsv || fail "accepted.tsv"
+# Each corrected seed box file is quorral's for that point.
+cmp out/scans/ct01.nii.gz/l.vroi ref-r.vroi || fail "ct01's corrected seed box file"
+cmp out/scans/pairs/ct04.hd/r.vroi ref-l.vroi || fail "ct04's corrected seed box file"
+cmp out/scans/ct01.nii.gz/r.vroi ref-r.vroi && cmp out/scans/dicom/ct03/l.vroi ref-l.vroi ||
+    fail "seed box files that were not corrected"
+# The table: ratings and notes on every row; a corrected row shows the
+# corrected point and measure, its corrected column the found seed.
+table() {
+    printf 'broken.nii.gz\tl\t\t\t\t\tfailed\tfail\tno image\t\n'
+    printf 'broken.nii.gz\tr\t\t\t\t\tfailed\tfail\t\t\n'
+    printf 'ct01.nii.gz\tl\t%s\tok\tpass\tmoved\t%s\n' "$sr" "$(spaced "$sl")"
+    printf 'ct01.nii.gz\tr\t%s\tok\tpass\t\t\n' "$sr"
+    if [ "${1:-}" = noct02 ]; then
+        printf 'ct02.nii\tl\t%s\tok\t\t\t\n' "$sl"
+        printf 'ct02.nii\tr\t%s\tok\t\t\t\n' "$sr"
+    else
+        printf 'ct02.nii\tl\t%s\tok\tpass\t\t\n' "$sl"
+        printf 'ct02.nii\tr\t%s\tok\tunsure\tedge of the bone?\t\n' "$sr"
+    fi
+    printf 'dicom/ct03\tl\t%s\tok\tfail\t\t\n' "$sl"
+    printf 'dicom/ct03\tr\t%s\tok\t\tlook again\t\n' "$sr"
+    printf 'pairs/ct04.hd\tl\t%s\tok\tpass\t\t\n' "$sl"
+    printf 'pairs/ct04.hd\tr\t%s\tok\tunsure\tmoved\t%s\n' "$sl" "$(spaced "$sr")"
+}
+rows() { grep -v '^#' out/results.tsv | tail -n +2 | cut -f 1-7,20-; }
+diff <(table) <(rows) || fail "the table after the review"
+[ "$(grep -v '^#' out/results.tsv | head -n 1 | cut -f 17-)" = $'warnings\tview\tgeometry\trating\tnote\tcorrected' ] ||
+    fail "the table's header"
+# The corrected seed's picture and view were drawn again; the report was made anew.
+[ out/scans/ct01.nii.gz/l-view.png -nt out/scans/ct01.nii.gz/r-view.png ] || fail "ct01's view not drawn again"
+[ out/report/index.html -nt run.txt ] || fail "no new report"
+# Applied twice: nothing set again.
+before=$(stat -c %Y out/scans/ct01.nii.gz/l.res)
+"$cohort" review out review.tsv --bin "$bin" >apply.txt || fail "review again: $(cat apply.txt)"
+[ "$before" = "$(stat -c %Y out/scans/ct01.nii.gz/l.res)" ] && diff <(table) <(rows) ||
+    fail "the same review applied again"
+
+# A rerun keeps the reviews of unchanged scans; a scan run again (a failed
+# side, its files unchanged) gets its corrected seed again.
+sed -i -e 's/^status\tok$/status\tfailed/' -e 's/^step\t$/step\tquorral/' -e 's/^\([xyz]\|meas\)\t.*/\1\t/' \
+    out/scans/pairs/ct04.hd/l.res
+"$cohort" run sample out --bin "$bin" --add 1024 -j 2 >run.txt || fail "rerun: $(cat run.txt)"
+grep -qx 'quorral-cohort: 5 scans in sample, 2 to run' run.txt && ! grep -q 'review' run.txt ||
+    fail "rerun: $(cat run.txt)"
+diff <(table) <(rows) || fail "the table after a rerun"
+diff <(accepted) out/accepted.tsv || fail "accepted.tsv after a rerun"
+cmp out/scans/pairs/ct04.hd/r.vroi ref-l.vroi || fail "ct04's corrected seed lost in its rerun"
+# A changed scan's review is dropped, with a line.
+touch sample/ct02.nii
+"$cohort" run sample out --bin "$bin" --add 1024 -j 2 >run.txt || fail "rerun: $(cat run.txt)"
+[ "$(grep -c review run.txt)" = 1 ] &&
+    grep -qx 'quorral-cohort: ct02.nii changed since its review: the review is dropped' run.txt ||
+    fail "changed scan: $(cat run.txt)"
+diff <(table noct02) <(rows) || fail "the table after a changed scan"
+diff <(accepted noct02) out/accepted.tsv || fail "accepted.tsv after a changed scan"
+! grep -q '^ct02' out/reviews.tsv || fail "ct02's review kept"
+
+# The correction taken back: the seed that was found, found again.
+grep -v '^ct02' review.tsv | sed 's/^\(ct01.nii.gz\tl\tpass\tmoved\)\t[0-9]*\t[0-9]*\t[0-9]*/\1\t\t\t/' >back.tsv
+"$cohort" review out back.tsv --bin "$bin" >apply.txt || fail "review back: $(cat apply.txt)"
+grep -qx 'quorral-cohort: back.tsv: 8 reviews applied, 1 corrected seed' apply.txt || fail "back: $(cat apply.txt)"
+cmp out/scans/ct01.nii.gz/l.vroi ref-l.vroi || fail "ct01's found seed not back"
+[ "$(grep -v '^#' out/results.tsv | grep $'^ct01.nii.gz\tl\t' | cut -f 3-7,20-)" = "$sl	ok	pass	moved	" ] ||
+    fail "ct01's row after the correction was taken back: $(grep ^ct01 out/results.tsv)"
+h=$(find out -path out/report -prune -o -name '.*' ! -name .lock ! -name .quorral-lock -print)
+[ -z "$h" ] || fail "hidden files left in out: $h"
+[ -z "$(ls -A "$TMPDIR")" ] || fail "left in TMPDIR: $(ls "$TMPDIR")"
+echo "review: ok"
