@@ -89,7 +89,7 @@ mkfifo fifo.tsv
 bad fifo.tsv "can't read fifo.tsv: not a regular file"
 # A corrected scan whose files changed since the run: run it first.
 touch -d '2001-01-01' sample/ct01.nii.gz
-bad review.tsv "review.tsv: line 4: ct01.nii.gz changed since the run: run quorral-cohort run $t/sample out first"
+bad review.tsv "review.tsv: line 4: ct01.nii.gz changed since the run: run quorral-cohort run $(pwd -P)/sample out first"
 "$cohort" run sample out --bin "$bin" --add 1024 -j 2 >run.txt || fail "run: $(cat run.txt)"
 
 # Applied.
