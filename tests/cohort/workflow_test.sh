@@ -2,8 +2,8 @@
 # The Snakemake workflow end to end on a small cohort (image pairs, NIfTI
 # files, a broken file): the same tables as quorral-cohort, first run and
 # reruns (only new, failed or changed scans run; a removed scan is named
-# and left out), masks and kept pairs, its configuration checked by the
-# schema, snakemake --lint, the OUT lock it shares with the cohort
+# and left out), masks and kept pairs, reviews, its configuration checked
+# by the schema, snakemake --lint, the OUT lock it shares with the cohort
 # command, unfinished scans, what a killed run left, and the installed
 # workflow.
 #   workflow_test.sh BIN PHANTOM
@@ -161,6 +161,26 @@ ok mask
 diff <(nodate outcm/results.tsv) <(nodate outm/results.tsv) || fail "mask tables differ"
 [ -f outm/scans/n1.nii.gz/image.hd ] && [ -f outm/scans/n1.nii.gz/mask.hd ] || fail "no kept pairs"
 cmp outcm/scans/n1.nii.gz/image.im outm/scans/n1.nii.gz/image.im || fail "kept pairs differ"
+
+# --- Reviews applied by the cohort command hold through the workflow's
+# reruns; a changed scan's review is dropped with a line ---
+mkdir rv
+"$phantom" rv/p1 48 48 24 >/dev/null
+"$phantom" rv/p2 48 48 24 >/dev/null
+snakemake -s "$snakefile" --cores 2 -q --config dir=rv out=outr bin="$bin" >smk.txt 2>&1 || fail "reviews: $(cat smk.txt)"
+printf 'scan\tside\trating\tnote\tx\ty\tz\trater\ttime\n%s\n%s\n' \
+    $'p1.hd\tl\tpass\tgood\t\t\t\tme\t2026-12-12T14:00:00Z' \
+    $'p2.hd\tr\tfail\tmoved\t10\t11\t12\tme\t2026-12-12T14:00:00Z' >review.tsv
+"$cohort" review outr review.tsv --bin "$bin" >run.txt || fail "review: $(cat run.txt)"
+cp -a outr outrc
+touch -d 2001-01-01 rv/p1.im
+"$cohort" run rv outrc --bin "$bin" >run.txt || fail "cohort after review: $(cat run.txt)"
+snakemake -s "$snakefile" --cores 2 -q --config dir=rv out=outr bin="$bin" >smk.txt 2>&1 || fail "reviews: $(cat smk.txt)"
+said "p1.hd changed since its review: the review is dropped"
+diff <(nodate outrc/results.tsv) <(nodate outr/results.tsv) || fail "tables after a review"
+cmp outrc/accepted.tsv outr/accepted.tsv || fail "accepted seed box files"
+cmp outrc/reviews.tsv outr/reviews.tsv || fail "kept reviews"
+[ "$(grep -c $'\tfail\tmoved\t' outr/results.tsv)" = 1 ] || fail "the kept review's row: $(cat outr/results.tsv)"
 
 # --- The OUT lock: a run that holds it keeps the workflow out ---
 cp outk/results.tsv table.before

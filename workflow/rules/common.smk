@@ -112,6 +112,14 @@ def stepopts():
     return [*COHORT.stepopts(S), *(["-k"] if S.keep_pairs else [])]
 
 
+def cores():
+    """The cores Snakemake was given (1 for a dry run without --cores)."""
+    try:
+        return workflow.cores
+    except WorkflowError:
+        return 1
+
+
 def rundir(run):
     return os.path.join(S.outdir, "snakemake", run)
 
@@ -159,13 +167,7 @@ def plan():
     # About two jobs a core, at most 200 scans a job: each job is one
     # Snakemake process (a second or two to start) and one quorral-scan
     # for its scans, and a job's end is the progress Snakemake shows.
-    k = S.batch
-    if not k:
-        try:
-            cores = workflow.cores
-        except WorkflowError:
-            cores = 1
-        k = min(200, max(1, math.ceil(len(todo) / (2 * cores))))
+    k = S.batch or min(200, max(1, math.ceil(len(todo) / (2 * cores()))))
     n = math.ceil(len(todo) / k)
     p = Plan()
     p.run = "%s-%d" % (time.strftime("%Y%m%dT%H%M%S", time.gmtime()), os.getpid())
@@ -229,6 +231,13 @@ def start():
         fail(err)
     global LOCKFD
     LOCKFD = fd  # held until this process ends
+    # A killed Slurm run's job may still be writing into OUT.
+    job = SLURM.leftjob(S.outdir)
+    if job:
+        fail(
+            f"{S.out} is in use by Slurm job {job} of an earlier run: "
+            f"wait for it or scancel {job}"
+        )
     r = subprocess.run(
         [prog, "-x", S.outdir],
         stdin=subprocess.DEVNULL,
@@ -253,15 +262,24 @@ def start():
                 "%s is no longer in %s: its results in out/scans are left out of the table"
                 % (s, S.dir)
             )
-    writes = [(os.path.join(S.outdir, "scans.list"), p.entries)]
+    writes = [
+        (os.path.join(S.outdir, "scans.list"), SCANS.listtext(p.entries)),
+        (os.path.join(S.outdir, COHORT.DIRFILE), f"{S.top}\n"),
+    ]
     writes += [
-        (os.path.join(rundir(p.run), "%d.list" % i), job)
+        (os.path.join(rundir(p.run), "%d.list" % i), SCANS.listtext(job))
         for i, job in enumerate(p.jobs)
     ]
-    for path, entries in writes:
-        err = RESULTS.writetable(prog, path, SCANS.listtext(entries))
+    for path, text in writes:
+        err = RESULTS.writetable(prog, path, text)
         if err:
             fail(err)
+    # Reviews of scans that changed since are dropped, with a line.
+    _, lines, err = COHORT.keptreviews(prog, S.outdir, {e[0]: e[3] for e in p.entries})
+    for line in lines:
+        say(line)
+    if err:
+        fail(err)
 
 
 def runjob(wildcards, log, output):
@@ -291,8 +309,10 @@ def runjob(wildcards, log, output):
 
 def readlist(path):
     """(scan, kind, mask, stamp) of a list that SCANS.listtext wrote."""
-    with open(path, encoding="utf-8", errors="surrogateescape", newline="\n") as f:
-        return [tuple(line.rstrip("\n").split("\t")) for line in f]
+    entries, err = SCANS.readlist(path)
+    if err:
+        raise WorkflowError(err)
+    return entries
 
 
 def maketable(wildcards, log, output):
@@ -304,11 +324,25 @@ def maketable(wildcards, log, output):
     entries = readlist(os.path.join(S.outdir, "scans.list"))
     stamps = {e[0]: e[3] for e in entries}
     logs = {}
+    ran = []
     for name in os.listdir(rundir(wildcards.run)):
         if name.endswith(".list"):
             logname = "snakemake/%s/%s.log" % (wildcards.run, name[: -len(".list")])
             for e in readlist(os.path.join(rundir(wildcards.run), name)):
                 logs[e[0]] = logname
+                ran.append(e)
+    # A scan run again (a failed side, same files) lost the seeds a kept
+    # review corrected: they are set again.
+    reviews, _ = REVIEW.readapplied(S.outdir)
+    redo = [
+        (rev, e)
+        for e in ran
+        for rev in reviews.values()
+        if rev.scan == e[0]
+        and rev.side in S.sidelist
+        and COHORT.needsfix(S.outdir, rev, e[3])
+    ]
+    unset = COHORT.fixseeds(prog, S.add, S.top, S.outdir, redo, cores()) if redo else []
     t = RESULTS.assemble(
         S.outdir,
         list(stamps),
@@ -317,9 +351,14 @@ def maketable(wildcards, log, output):
         COHORT.version(prog),
         RESULTS.optionsline(S.add, S.mask, S.sidelist),
         logs=logs,
+        reviews=reviews,
     )
     path = os.path.join(S.outdir, "results.tsv")
     err = RESULTS.writetable(prog, path, t.text)
+    if not err and os.path.lexists(REVIEW.appliedpath(S.outdir)):
+        err = RESULTS.writetable(
+            prog, os.path.join(S.outdir, RESULTS.ACCEPTED), RESULTS.acceptedtext(t)
+        )
     if err:
         raise WorkflowError(err)
     say("%s: %d rows, %d failed" % (os.path.join(S.out, "results.tsv"), t.rows, t.failed))
@@ -351,6 +390,11 @@ def maketable(wildcards, log, output):
             "%d scan%s did not finish: %s rows say so"
             % (n, "" if n == 1 else "s", "their" if n > 1 else "its")
         )
+    if unset:
+        raise WorkflowError(
+            "%d seed%s of kept reviews could not be set again"
+            % (len(unset), "" if len(unset) == 1 else "s")
+        )
     open(output[0], "wb").close()
 
 
@@ -362,4 +406,6 @@ S = Settings(config)
 COHORT = cohortcommand()
 SCANS = COHORT.scans
 RESULTS = COHORT.results
+REVIEW = COHORT.reviewmod
+SLURM = importlib.import_module("slurm")  # beside the command's modules
 LOCKFD = None
