@@ -43,7 +43,8 @@ sr=$(seedof r)
 [ -n "$sl" ] && [ -n "$sr" ] || fail "no seed for the direct import"
 
 header=$'scan\tside\tx\ty\tz\tmeas\tstatus\tstep\tline\tpicture\tcolumns\trows\tslices\tcx\tcy\tcz\twarnings'
-rowsof() { grep -v '^#' "$1"; }
+# The first 17 columns (the review's follow; checked on their own below).
+rowsof() { grep -v '^#' "$1" | cut -f 1-17; }
 # The table expected for the sample cohort.
 expect() {
     local s
@@ -99,6 +100,18 @@ grep -q '^nii2im failed: ' outl/scans/broken.nii.gz/log || fail "broken log"
 [ -f outl/report/index.html ] || fail "no report: $(cat run.txt)"
 clean "local run" outl
 [ -z "$(find outl -name '*.im')" ] || fail "pairs in OUT"
+# The review's columns: each seed's view and the picture's layout; no
+# rating, note or correction before a review.
+[ "$(grep -v '^#' outl/results.tsv | head -n 1 | cut -f 18-)" = $'view\tgeometry\trating\tnote\tcorrected' ] ||
+    fail "the review's columns"
+wrong=$(grep -v '^#' outl/results.tsv | tail -n +2 | awk -F'\t' '
+    $7 == "ok" && ($18 != "scans/" $1 "/" $2 "-view.png" || $19 !~ /^[0-9]+( [0-9]+)+$/ || split($19, g, " ") != 7) ||
+    $7 != "ok" && $18 $19 != "" || $20 $21 $22 != "" || NF != 22')
+[ -z "$wrong" ] || fail "view and geometry: $wrong"
+for s in ct01.nii.gz ct02.nii dicom/ct03 pairs/ct04.hd; do
+    [ -f "outl/scans/$s/l-view.png" ] && [ -f "outl/scans/$s/r-view.png" ] || fail "$s: no views"
+done
+[ ! -e outl/accepted.tsv ] && [ "$(cat outl/dir.txt)" = "$(pwd -P)/sample" ] || fail "OUT's files: $(ls outl)"
 
 # --- Snakemake: the same step, the same table ---
 smk() {
