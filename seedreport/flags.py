@@ -1,22 +1,31 @@
-# The flags of each seed and the cohort's outlier rule.
+# The flags of each seed, the cohort's outlier rule, and the checks that
+# make a row impossible (the report refuses such a table).
 import math
 
-failed, nocand, negative, outside, close, outlier = 1, 2, 4, 8, 16, 32
+(failed, nocand, negative, outside, close, outlier, low, zero, noorient,
+ duplicate) = (1 << i for i in range(10))
 
 # (bit, short name, label, one-line explanation); the page shows them in
-# this order.  The explanations of the outlier and close flags get their
-# numbers from rule() and the constants below.
+# this order.  The explanations of the outlier flags get their numbers
+# from rule() and the constants below.
 nocandmeas = 9999.99
 width = 7          # the neighbourhood's columns (7 x 7 x 13)
-k = 3.0            # outlier: this many scaled MADs above the median
+k = 3.0            # outlier: this many scaled MADs from the median
 madfloor = 0.05    # the least spread assumed, in decades (x 1.12)
 minmeas = 5        # fewer qualifying measures: no outlier rule
+# How far outside the image a seed can lie: the search's candidates sit
+# up to 3 columns or rows and 6 slices beyond the image's edge; further
+# out, the row was not written by the cohort command.
+reach = (3, 3, 6)
 
 info = [
     (failed, "failed", "failed",
      "The run failed at the step shown; its one line is in the table."),
     (nocand, "nocand", "no candidate",
      "No candidate qualified (meas 9999.99): the seed is the search centre itself."),
+    (zero, "zero", "meas 0",
+     "The neighbourhood is flat (meas 0): no contrast around the seed, as in a label "
+     "image or a mask given as the scan."),
     (negative, "negative", "negative meas",
      "The neighbourhood's sum is negative. On CT in Hounsfield units this "
      "usually means fluid beside air: import the scan with -a 1024 and run again."),
@@ -26,7 +35,14 @@ info = [
     (close, "close", "l/r close",
      "The l and r seeds of this scan are less than the neighbourhood's width "
      "apart: |x(l) - x(r)| < 7 columns, both runs ok."),
-    (outlier, "outlier", "outlier", ""),
+    (outlier, "outlier", "outlier high", ""),
+    (low, "low", "outlier low", ""),
+    (noorient, "noorient", "no orientation",
+     "The import found no usable orientation in the scan's header: l and r are "
+     "then the image's column directions only, not the patient's sides."),
+    (duplicate, "duplicate", "duplicate",
+     "Another scan has exactly the same results (seeds, measures and sizes): "
+     "probably one scan under several names."),
 ]
 
 
@@ -43,14 +59,17 @@ def isnocand(r):
 
 
 def rule(rows):
-    """The outlier threshold over the qualifying, positive measures:
-    returns dict(n, median, spread, threshold) (threshold None when there
-    are too few).  Measures are ratios (range over mean), skewed to the
-    right: on a log scale their spread is even, so the rule is
-    log10(meas) > median + k * max(1.4826 * MAD, madfloor)."""
+    """The outlier thresholds over the qualifying, positive measures:
+    returns dict(n, median, spread, threshold, lowthreshold) (thresholds
+    None when there are too few).  Measures are ratios (range over
+    mean), skewed to the right: on a log scale their spread is even, so
+    the rule is |log10(meas) - median| > k * max(1.4826 * MAD, madfloor).
+    Median and MAD ignore a few wild values, and the floor keeps a
+    cohort of near-identical measures from flagging ordinary ones."""
     logs = [math.log10(r.meas) for r in rows
             if r.ok and r.meas > 0 and not isnocand(r)]
-    out = {"n": len(logs), "median": None, "spread": None, "threshold": None}
+    out = {"n": len(logs), "median": None, "spread": None, "threshold": None,
+           "lowthreshold": None}
     if not logs:
         return out
     m = median(logs)
@@ -60,6 +79,7 @@ def rule(rows):
     s = max(1.4826 * median([abs(x - m) for x in logs]), madfloor)
     out["spread"] = s
     out["threshold"] = 10 ** (m + k * s)
+    out["lowthreshold"] = 10 ** (m - k * s)
     return out
 
 
@@ -73,28 +93,88 @@ def outside_image(r):
     return False
 
 
+def badrow(rows):
+    """The first row no run could have written, as one line, or None: a
+    meas above 9999.99 (no candidate) or a seed further outside the image
+    than the search reaches."""
+    for r in rows:
+        if not r.ok:
+            continue
+        if r.meas > nocandmeas + 5e-7:
+            return "line %d: meas above %.2f: %r" % (r.num, nocandmeas, r.meastext)
+        out = []
+        for v, size, lo, what, n in ((r.x, r.columns, 0, "columns", reach[0]),
+                                     (r.y, r.rows, 0, "rows", reach[1]),
+                                     (r.z, r.slices, 1, "slices", reach[2])):
+            if size is not None and (v < lo - n or v > lo + size - 1 + n):
+                out.append("%d %s" % (n, what))
+        if out:
+            return ("line %d: seed %d %d %d lies more than %s outside the image (%s x %s x %s)"
+                    % (r.num, r.x, r.y, r.z, " or ".join(out), r.columns, r.rows, r.slices))
+    return None
+
+
+def fingerprint(sides):
+    """What two copies of one scan share: each side's seed, meas, sizes
+    and centre, over the sides that ran; None when nothing would tell two
+    scans apart (no side ran, or every side fell back to the centre)."""
+    key = []
+    telling = False
+    for side in sorted(sides):
+        r = sides[side]
+        if not r.ok:
+            continue
+        if not isnocand(r):
+            telling = True
+        key.append((side, r.x, r.y, r.z, r.meastext, r.columns, r.rows, r.slices,
+                    r.cx, r.cy, r.cz))
+    return tuple(key) if telling else None
+
+
 def setflags(rows):
     """Sets each row's flags; returns the outlier rule's figures."""
     st = rule(rows)
-    t = st["threshold"]
+    t, lt = st["threshold"], st["lowthreshold"]
     byscan = {}
     for r in rows:
         f = 0
+        byscan.setdefault(r.scan, {})[r.side] = r
+        if "no usable orientation" in (r.warnings or ""):
+            f |= noorient
         if not r.ok:
-            f = failed
+            f |= failed
         else:
             if isnocand(r):
                 f |= nocand
             elif t is not None and r.meas > 0 and r.meas > t:
                 f |= outlier
+            elif lt is not None and r.meas > 0 and r.meas < lt:
+                f |= low
             if r.meas < 0:
                 f |= negative
+            if r.meas == 0:
+                f |= zero
             if outside_image(r):
                 f |= outside
-            byscan.setdefault(r.scan, {})[r.side] = r
         r.flags = f
-    for sides in byscan.values():
-        if len(sides) == 2 and abs(sides["l"].x - sides["r"].x) < width:
-            sides["l"].flags |= close
-            sides["r"].flags |= close
+    same = {}
+    for scan, sides in byscan.items():
+        ok = {s: r for s, r in sides.items() if r.ok}
+        if len(ok) == 2 and abs(ok["l"].x - ok["r"].x) < width:
+            ok["l"].flags |= close
+            ok["r"].flags |= close
+        fp = fingerprint(sides)
+        if fp is not None:
+            same.setdefault(fp, []).append(scan)
+    for scans in same.values():
+        if len(scans) > 1:
+            for scan in scans:
+                for r in byscan[scan].values():
+                    if r.ok:
+                        r.flags |= duplicate
     return st
+
+
+def flagged(r):
+    """Flagged for something other than failing."""
+    return (r.flags & ~failed) != 0

@@ -45,13 +45,20 @@ def fmtmeas(v):
     return "%g" % float("%.2g" % v)
 
 
+def rowlist(idx):
+    """The rows a mark stands for, for the page's links between the plots
+    and the table."""
+    return ",".join(str(i) for i in idx)
+
+
 def histogram(rows, st):
     w, h = 560, 240
     left, right, top, bottom = 54, 12, 14, 40
-    pos = [(math.log10(r.meas), r.flags & fl.outlier) for r in rows
+    pos = [(math.log10(r.meas), r.flags & (fl.outlier | fl.low), i) for i, r in enumerate(rows)
            if r.ok and r.meas > 0 and not fl.isnocand(r)]
-    nonpos = [r for r in rows if r.ok and r.meas <= 0]
-    none = [r for r in rows if r.ok and fl.isnocand(r)]
+    zeros = [i for i, r in enumerate(rows) if r.ok and r.meas == 0]
+    negs = [i for i, r in enumerate(rows) if r.ok and r.meas < 0]
+    none = [i for i, r in enumerate(rows) if r.ok and fl.isnocand(r)]
     out = ['<svg id="histogram" class="plot" viewBox="0 0 %d %d" width="%d" height="%d" '
            'role="img" aria-label="Histogram of the measures">' % (w, h, w, h)]
     # Two side bars, "<= 0" and "9999.99", frame the log-scale bins.
@@ -59,10 +66,11 @@ def histogram(rows, st):
     x0, x1 = left + side + 14, w - right - side - 22
     nb = 30
     if pos:
-        lo = min(v for v, _ in pos)
-        hi = max(v for v, _ in pos)
+        lo = min(v for v, _, _ in pos)
+        hi = max(v for v, _, _ in pos)
         if st["threshold"] is not None:
             hi = max(hi, math.log10(st["threshold"]))
+            lo = min(lo, math.log10(st["lowthreshold"]))
         lo = math.floor(lo * 10) / 10
         hi = math.ceil(hi * 10) / 10
         if hi - lo < 0.3:
@@ -71,14 +79,13 @@ def histogram(rows, st):
     else:
         lo, hi = -1, 0
     bw = (hi - lo) / nb
-    plain = [0] * nb
-    marked = [0] * nb
-    for v, o in pos:
-        b = min(int((v - lo) / bw), nb - 1)
-        (marked if o else plain)[b] += 1
-    negs = sum(1 for r in nonpos if r.meas < 0)
-    zeros = len(nonpos) - negs
-    top_count = max([p + m for p, m in zip(plain, marked)] + [negs + zeros, len(none), 1])
+    plain = [[] for _ in range(nb)]
+    marked = [[] for _ in range(nb)]
+    for v, o, i in pos:
+        b = max(0, min(int((v - lo) / bw), nb - 1))
+        (marked if o else plain)[b].append(i)
+    top_count = max([len(p) + len(m) for p, m in zip(plain, marked)]
+                    + [len(negs) + len(zeros), len(none), 1])
     ph = h - top - bottom
     # Past 100 seeds in a bar the counts go on a log scale too, so that
     # the few flagged seeds beside thousands of good ones stay visible.
@@ -109,21 +116,24 @@ def histogram(rows, st):
     out.append('<text class="label" transform="translate(11 %.1f) rotate(-90)" '
                'text-anchor="middle">%s</text>' % (top + ph / 2, "seeds (log scale)" if ylog else "seeds"))
 
-    def bar(bx, bwid, count, cls, tip, base=0):
+    # Each bar names its rows: a click shows them in the table.
+    def bar(bx, bwid, idx, cls, tip, base=0):
+        count = len(idx)
         if count:
-            out.append('<rect class="%s" x="%.1f" y="%.1f" width="%.1f" height="%.1f">'
-                       '<title>%s</title></rect>'
-                       % (cls, bx, y(base + count), bwid, y(base) - y(base + count), esc(tip)))
+            out.append('<rect class="%s" x="%.1f" y="%.1f" width="%.1f" height="%.1f" '
+                       'data-rows="%s" tabindex="0" role="button"><title>%s</title></rect>'
+                       % (cls, bx, y(base + count), bwid, y(base) - y(base + count),
+                          rowlist(idx), esc(tip)))
 
     for i in range(nb):
         a, b = lo + i * bw, lo + (i + 1) * bw
         tip = "meas %s to %s: " % (fmtmeas(10 ** a), fmtmeas(10 ** b))
-        bar(x(a) + 0.5, x(b) - x(a) - 1, plain[i], "bar", tip + "%d seeds" % plain[i])
+        bar(x(a) + 0.5, x(b) - x(a) - 1, plain[i], "bar", tip + "%d seeds" % len(plain[i]))
         bar(x(a) + 0.5, x(b) - x(a) - 1, marked[i], "bar flag-outlier",
-            tip + "%d outliers" % marked[i], plain[i])
-    bar(left + 4, side, zeros, "bar", "meas 0: %d seeds" % zeros)
-    bar(left + 4, side, negs, "bar flag-negative", "negative meas: %d seeds" % negs, zeros)
-    bar(w - right - side - 4, side, len(none), "bar flag-nocand",
+            tip + "%d outliers" % len(marked[i]), len(plain[i]))
+    bar(left + 4, side, zeros, "bar", "meas 0: %d seeds" % len(zeros))
+    bar(left + 4, side, negs, "bar flag-negative", "negative meas: %d seeds" % len(negs), len(zeros))
+    bar(w - right - side - 4, side, none, "bar flag-nocand",
         "no candidate (9999.99): %d seeds" % len(none))
     base = top + ph
     out.append('<line class="axis" x1="%d" x2="%d" y1="%d" y2="%d"/>' % (left, w - right, base, base))
@@ -131,22 +141,29 @@ def histogram(rows, st):
                % (left + 4 + side / 2, base + 14))
     out.append('<text class="tick" x="%.1f" y="%d" text-anchor="middle">9999.99</text>'
                % (w - right - side / 2 - 4, base + 14))
+    # Labels that would touch the one before are left out (their ticks stay).
+    last = left + 4 + side
     for t in logticks(lo, hi):
         tx = x(math.log10(t))
-        out.append('<line class="axis" x1="%.1f" x2="%.1f" y1="%d" y2="%d"/>'
-                   '<text class="tick" x="%.1f" y="%d" text-anchor="middle">%s</text>'
-                   % (tx, tx, base, base + 4, tx, base + 14, fmtmeas(t)))
+        label = fmtmeas(t)
+        half = 3 * len(label) + 2
+        out.append('<line class="axis" x1="%.1f" x2="%.1f" y1="%d" y2="%d"/>' % (tx, tx, base, base + 4))
+        if tx - half >= last + 4 and tx + half <= w - right - side - 8:
+            out.append('<text class="tick" x="%.1f" y="%d" text-anchor="middle">%s</text>'
+                       % (tx, base + 14, label))
+            last = tx + half
     if st["median"] is not None:
         mx = x(math.log10(st["median"]))
         out.append('<line class="median" x1="%.1f" x2="%.1f" y1="%d" y2="%d">'
                    '<title>median %s</title></line>' % (mx, mx, top, base, fmtmeas(st["median"])))
     if st["threshold"] is not None:
-        tx = x(math.log10(st["threshold"]))
-        out.append('<line class="threshold" x1="%.1f" x2="%.1f" y1="%d" y2="%d">'
-                   '<title>outlier threshold %s</title></line>'
-                   '<text class="tick" x="%.1f" y="%d">outlier &gt; %s</text>'
-                   % (tx, tx, top, base, fmtmeas(st["threshold"]), tx + 3, top + 10,
-                      fmtmeas(st["threshold"])))
+        for t, text, anchor, dx in ((st["threshold"], "outlier &gt; ", "start", 3),
+                                    (st["lowthreshold"], "outlier &lt; ", "end", -3)):
+            tx = x(math.log10(t))
+            out.append('<line class="threshold" x1="%.1f" x2="%.1f" y1="%d" y2="%d">'
+                       '<title>outlier threshold %s</title></line>'
+                       '<text class="tick" x="%.1f" y="%d" text-anchor="%s">%s%s</text>'
+                       % (tx, tx, top, base, fmtmeas(t), tx + dx, top + 10, anchor, text, fmtmeas(t)))
     out.append('<text class="label" x="%.1f" y="%d" text-anchor="middle">meas (log scale)</text>'
                % ((x0 + x1) / 2, h - 6))
     out.append("</svg>")
@@ -160,7 +177,7 @@ def offsets(rows, axis):
     left, right, top, bottom = 36, 10, 10, 34
     pts = {}
     sums = {"l": [0, 0, 0], "r": [0, 0, 0]}
-    for r in rows:
+    for i, r in enumerate(rows):
         if not r.ok or r.cx is None:
             continue
         c = r.cy if axis == "y" else r.cz
@@ -169,7 +186,7 @@ def offsets(rows, axis):
         dx = r.x - r.cx
         dv = (r.y if axis == "y" else r.z) - c
         key = (r.side, dx, dv)
-        pts[key] = pts.get(key, 0) + 1
+        pts.setdefault(key, []).append(i)
         s = sums[r.side]
         s[0] += dx
         s[1] += dv
@@ -214,12 +231,13 @@ def offsets(rows, axis):
     out.append('<line class="axis" x1="%.1f" x2="%.1f" y1="%d" y2="%d"/>'
                '<line class="axis" x1="%d" x2="%d" y1="%.1f" y2="%.1f"/>'
                % (px(0), px(0), top, top + ph, left, left + pw, py(0), py(0)))
-    most = max(pts.values()) if pts else 1
-    for (sd, dx, dv), n in sorted(pts.items(), key=lambda kv: -kv[1]):
+    most = max(len(v) for v in pts.values()) if pts else 1
+    for (sd, dx, dv), idx in sorted(pts.items(), key=lambda kv: -len(kv[1])):
+        n = len(idx)
         rad = 2 + 7 * math.sqrt(n / most)
-        out.append('<circle class="side-%s" cx="%.1f" cy="%.1f" r="%.1f">'
-                   '<title>%s: dx %d, %s %d: %d seeds</title></circle>'
-                   % (sd, px(dx), py(dv), rad, sd, dx, name, dv, n))
+        out.append('<circle class="side-%s" cx="%.1f" cy="%.1f" r="%.1f" data-rows="%s" '
+                   'tabindex="0" role="button"><title>%s: dx %d, %s %d: %d seeds</title></circle>'
+                   % (sd, px(dx), py(dv), rad, rowlist(idx), sd, dx, name, dv, n))
     for sd, s in sums.items():
         if s[2]:
             mx, mv = px(s[0] / s[2]), py(s[1] / s[2])

@@ -4,9 +4,15 @@
 #                              flag on rows chosen here, and DIR/expected.json
 #                              with what the page must show
 #   makecohort.py DIR N        N scans (2N rows) of plain, random seeds with
-#                              a few of each flag, for the benchmark
-# The pictures are one colour each and 100 + (row number % 150) pixels wide,
-# so a test can tell which one the page shows.
+#                              a few of each flag, no pictures
+#   makecohort.py DIR pictures=N  N scans, each row its own picture of a
+#                              512 x 512 x 300 scan and its own view
+#   makecohort.py DIR long     the hostile names: a 135-character name,
+#                              DICOM-UID folders, a 2000-character line
+# Pictures are laid out as quorral-scan draws them (three panels, the
+# table's geometry column says where), each row's in a colour of its own,
+# the seed box's outline red and the seed green; views are the three
+# panels 65 voxels wide at zoom 2.
 import json
 import os
 import random
@@ -15,19 +21,78 @@ import sys
 import zlib
 
 head = ("scan\tside\tx\ty\tz\tmeas\tstatus\tstep\tline\tpicture"
-        "\tcolumns\trows\tslices\tcx\tcy\tcz")
+        "\tcolumns\trows\tslices\tcx\tcy\tcz\twarnings\tview\tgeometry\trating\tnote\tcorrected")
+red, green = (255, 0, 0), (0, 255, 0)
+gap = 4
 
 
-def png(path, w, h, rgb):
+def writepng(path, w, rows):
     def chunk(kind, data):
         c = kind + data
         return struct.pack(">I", len(data)) + c + struct.pack(">I", zlib.crc32(c))
-    raw = b"".join(b"\0" + bytes(rgb) * w for _ in range(h))
-    data = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+    raw = b"".join(b"\0" + bytes(r) for r in rows)
+    data = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, len(rows), 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw, 1)) + chunk(b"IEND", b""))
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data)
+
+
+def fill(rows, x0, y0, x1, y1, rgb):
+    """Pixels x0 <= x < x1, y0 <= y < y1."""
+    for y in range(max(y0, 0), min(y1, len(rows))):
+        rows[y][x0 * 3:x1 * 3] = bytes(rgb) * (x1 - x0)
+
+
+def outline(rows, x0, y0, x1, y1, w, rgb):
+    fill(rows, x0, y0, x1, y0 + w, rgb)
+    fill(rows, x0, y1 - w, x1, y1, rgb)
+    fill(rows, x0, y0, x0 + w, y1, rgb)
+    fill(rows, x1 - w, y0, x1, y1, rgb)
+
+
+def clip(v, lo, hi):
+    return max(lo, min(hi, v))
+
+
+def picture(path, size, seed, zoom, rgb):
+    """The big picture of a seed in an image of size (columns, rows,
+    slices) at a whole zoom; returns its geometry column.  Panel 0: x
+    across, y down; 1: x across, slices down head up; 2: y across, slices
+    down head up.  The box: 7 columns, 7 rows, 13 slices round the seed."""
+    c, r, s = size
+    x, y, z = clip(seed[0], 0, c - 1), clip(seed[1], 0, r - 1), clip(seed[2], 1, s)
+    xs = [0, c * zoom + gap, 2 * c * zoom + 2 * gap]
+    w, h = xs[2] + r * zoom, max(r, s) * zoom
+    rows = [bytearray(w * 3) for _ in range(h)]
+    # (across, down) of each panel in voxels, and the seed and box in them.
+    panels = [(c, r, x, y, 3, 3), (c, s, x, s - z, 3, 6), (r, s, y, s - z, 3, 6)]
+    for k, (a, d, h0, v0, ha, va) in enumerate(panels):
+        px = xs[k]
+        fill(rows, px, 0, px + a * zoom, d * zoom, rgb)
+        outline(rows, px + max(h0 - ha, 0) * zoom, max(v0 - va, 0) * zoom,
+                px + (min(h0 + ha, a - 1) + 1) * zoom, (min(v0 + va, d - 1) + 1) * zoom, zoom, red)
+        fill(rows, px + h0 * zoom, v0 * zoom, px + (h0 + 1) * zoom, (v0 + 1) * zoom, green)
+    writepng(path, w, rows)
+    return "%d 1 %d %d %d %d %d" % (zoom, xs[0], xs[1], xs[2], w, h)
+
+
+def view(path, rgb):
+    """A seed-centred view: three panels of 65 x 65 voxels at zoom 2."""
+    side = 130
+    w = 3 * side + 2 * gap
+    rows = [bytearray(w * 3) for _ in range(side)]
+    for k in range(3):
+        px = k * (side + gap)
+        fill(rows, px, 0, px + side, side, rgb)
+        va = 3 if k == 0 else 6
+        outline(rows, px + (32 - 3) * 2, (32 - va) * 2, px + (32 + 4) * 2, (32 + va + 1) * 2, 2, red)
+        fill(rows, px + 64, 64, px + 66, 66, green)
+    writepng(path, w, rows)
+
+
+def picture_of(folder, name, size, seed, zoom, rgb):
+    return picture(os.path.join(folder, name), size, seed, zoom, rgb)
 
 
 class Cohort:
@@ -37,26 +102,35 @@ class Cohort:
         self.expect = {}
 
     def add(self, scan, side, seed=None, meas=None, fail=None, size=(64, 64, 32),
-            centre=None, pic=True, flags=()):
+            centre=None, pic=True, flags=(), warnings="", zoom=4, name=None):
         n = len(self.lines)
         if centre is None:
             centre = (size[0] // 2, size[1] // 2, size[2] // 2)
-        picture = ""
+        pic = False if fail else pic
+        picture = vw = geometry = ""
+        rgb = (40 + n * 7 % 150, 60 + n * 13 % 120, 140 + n % 90)
         if pic:
-            picture = "pics/%s-%s.png" % (scan.replace(".nii.gz", ""), side)
+            stem = "pics/%s-%s" % (name or scan.replace(".nii.gz", "").replace("/", "_"), side)
+            picture, vw = stem + ".png", stem + "-view.png"
             if pic != "missing":
-                png(os.path.join(self.folder, picture), 100 + n % 150, 20,
-                    (40 + n * 7 % 200, 90, 160 + n % 90))
+                geometry = picture_of(self.folder, picture, size, seed, zoom, rgb)
+                view(os.path.join(self.folder, vw), rgb)
+            else:
+                geometry = "%d 1 0 %d %d %d %d" % (zoom, size[0] * zoom + gap, 2 * (size[0] * zoom + gap),
+                                                 2 * (size[0] * zoom + gap) + size[1] * zoom,
+                                                 max(size[1], size[2]) * zoom)
         if fail:
             step, line = fail
             cols = ["", "", "", "", "failed", step, line]
         else:
             cols = [str(seed[0]), str(seed[1]), str(seed[2]), "%.6f" % meas, "ok", "", ""]
         self.lines.append("\t".join([scan, side] + cols + [picture]
-                                    + [str(v) for v in size] + [str(v) for v in centre]))
+                                    + [str(v) for v in size] + [str(v) for v in centre]
+                                    + [warnings, vw, geometry, "", "", ""]))
         self.expect["%s\t%s" % (scan, side)] = {
-            "flags": sorted(flags), "width": 100 + n % 150 if pic and pic != "missing" else 0,
-            "picture": picture, "meas": None if fail else meas}
+            "flags": sorted(flags), "picture": picture, "view": vw, "geometry": geometry,
+            "meas": None if fail else meas, "seed": None if fail else list(seed),
+            "size": list(size)}
 
     def write(self, comments=True):
         text = ""
@@ -157,13 +231,43 @@ def testcohort(folder):
     @sp(29)
     def _(scan):
         plain(c, rnd, scan, "l")
-        c.add(scan, "r", (24, 32, 16), 0.0)
+        c.add(scan, "r", (24, 32, 16), 0.0, flags=["zero"])
 
-    for i in range(1, 31):
+    @sp(24)
+    def _(scan):
+        # A tenth of the cohort's median.
+        c.add(scan, "l", (40, 31, 16), 0.027, flags=["low"])
+        plain(c, rnd, scan, "r")
+
+    @sp(30)
+    def _(scan):
+        for side in "lr":
+            plain(c, rnd, scan, side, warnings="no usable orientation", flags=["noorient"])
+
+    # One scan under two names (and a third, another scan's copy on one
+    # side only, which is not the same scan).
+    @sp(31)
+    def _(scan):
+        for name in ("dup/a.nii.gz", "dup/B.nii.gz"):
+            c.add(name, "l", (41, 30, 17), 0.263511, flags=["duplicate"])
+            c.add(name, "r", (23, 33, 15), 0.281207, flags=["duplicate"])
+        c.add("dup/c.nii.gz", "l", (41, 30, 17), 0.263511)
+        c.add("dup/c.nii.gz", "r", (23, 33, 14), 0.281207)
+
+    @sp(32)
+    def _(scan):
+        # A 512 x 512 x 300 scan: its picture is 3080 x 1024 at zoom 2.
+        size, centre = (512, 512, 300), (256, 256, 150)
+        c.add(scan, "l", (264, 251, 147), 0.262, size=size, centre=centre, zoom=2)
+        c.add(scan, "r", (248, 258, 152), 0.271, size=size, centre=centre, zoom=2)
+
+    for i in range(1, 33):
         if i == 27:
             scan = "dicom/ct27"
         elif i == 28:
             scan = "ct 28 <b>&amp;.nii.gz"
+        elif i == 32:
+            scan = "big512.nii.gz"
         else:
             scan = "ct%02d.nii.gz" % i
         if i in special:
@@ -171,15 +275,39 @@ def testcohort(folder):
         else:
             plain(c, rnd, scan, "l")
             plain(c, rnd, scan, "r")
+    for scan in ("sub-10.nii.gz", "sub-9.nii.gz"):
+        plain(c, rnd, scan, "l")
+        plain(c, rnd, scan, "r")
     c.write()
-    flagged = [k for k, v in c.expect.items() if v["flags"]]
-    summary = {"scans": 30, "seeds": len(c.lines),
+    flagged = [k for k, v in c.expect.items() if set(v["flags"]) - {"failed"}]
+    summary = {"scans": len({k.split("\t")[0] for k in c.expect}), "seeds": len(c.lines),
                "failed": sum(1 for v in c.expect.values() if "failed" in v["flags"]),
                "flagged": len(flagged),
+               "clean": sum(1 for v in c.expect.values() if not v["flags"]),
                "flaggedscans": len({k.split("\t")[0] for k in flagged})}
     summary["succeeded"] = summary["seeds"] - summary["failed"]
     with open(os.path.join(folder, "expected.json"), "w", encoding="utf-8") as f:
         json.dump({"summary": summary, "rows": c.expect}, f, indent=1)
+
+
+def longcohort(folder):
+    """The names that made the table run off the screen."""
+    c = Cohort(folder)
+    rnd = random.Random(3)
+    longname = "cohort-a/" + "".join("session-%02d_acquisition-t1w_" % i for i in range(5))
+    longname = (longname + "x" * 135)[:131] + ".nii"
+    assert len(longname) == 135
+    names = [longname] + ["PACS/PAT%05d/1.3.12.2.1107.5.1.4.73400.30000%017d" % (i, 21051207093214 + i)
+                          for i in range(1, 6)]
+    for i, scan in enumerate(names):
+        plain(c, rnd, scan, "l", name="long%d" % i)
+        plain(c, rnd, scan, "r", name="long%d" % i)
+    words = " ".join("word%d" % i for i in range(400))
+    c.add("PACS/PAT00009/1.3.12.2.1107.5.1.4.73400.300000000000000000000009", "l",
+          fail=("quorral", ("quorral: " + words)[:2000]))
+    c.add("PACS/PAT00009/1.3.12.2.1107.5.1.4.73400.300000000000000000000009", "r",
+          fail=("nii2im", "nii2im: " + "x" * 1992))
+    c.write()
 
 
 def bigcohort(folder, n):
@@ -193,21 +321,40 @@ def bigcohort(folder, n):
                 c.add(scan, side, fail=("quorral", "quorral: can't read image sub slice: 3"),
                       pic=False)
             elif u < 0.02:
-                c.add(scan, side, (32, 32, 16), 9999.99)
+                c.add(scan, side, (32, 32, 16), 9999.99, zoom=1)
             elif u < 0.03:
-                c.add(scan, side, (40, 30, 15), -round(rnd.uniform(10, 900), 6))
+                c.add(scan, side, (40, 30, 15), -round(rnd.uniform(10, 900), 6), zoom=1)
             elif u < 0.04:
-                c.add(scan, side, (40 if side == "l" else 24, 32, 16), round(rnd.uniform(2, 20), 6))
+                c.add(scan, side, (40 if side == "l" else 24, 32, 16), round(rnd.uniform(2, 20), 6), zoom=1)
             else:
-                plain(c, rnd, scan, side)
+                plain(c, rnd, scan, side, zoom=1)
+    c.write()
+
+
+def benchcohort(folder, n):
+    """n scans of 512 x 512 x 300 with a picture (1544 x 512 at zoom 1)
+    and a view each, every file its own."""
+    c = Cohort(folder)
+    rnd = random.Random(n)
+    size, centre = (512, 512, 300), (256, 256, 150)
+    for i in range(n):
+        scan = "site%d/sub-%05d.nii.gz" % (i % 7, i)
+        for side in "lr":
+            x = 264 if side == "l" else 248
+            c.add(scan, side, (x, 256 + rnd.randint(-2, 2), 150 + rnd.randint(-2, 2)),
+                  round(rnd.uniform(0.22, 0.32), 6), size=size, centre=centre, zoom=1)
     c.write()
 
 
 if __name__ == "__main__":
     if len(sys.argv) not in (2, 3):
-        sys.exit("usage: makecohort.py DIR [N]")
+        sys.exit("usage: makecohort.py DIR [N | pictures=N | long]")
     os.makedirs(sys.argv[1], exist_ok=True)
-    if len(sys.argv) == 3:
+    if len(sys.argv) == 3 and sys.argv[2] == "long":
+        longcohort(sys.argv[1])
+    elif len(sys.argv) == 3 and sys.argv[2].startswith("pictures="):
+        benchcohort(sys.argv[1], int(sys.argv[2][9:]))
+    elif len(sys.argv) == 3:
         bigcohort(sys.argv[1], int(sys.argv[2]))
     else:
         testcohort(sys.argv[1])

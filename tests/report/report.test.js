@@ -46,6 +46,71 @@ function state(p) {
   return st.isDirectory() ? snapshot(p) : fs.readFileSync(p, "latin1");
 }
 
+// A screenshot's pixels, decoded in a blank page of the same browser (the
+// report's own page may not read them): counts of the pixels each test
+// function accepts, in each of the given column ranges.
+async function pixelcounts(browser, png, ranges, kinds) {
+  const q = await browser.newPage();
+  try {
+    return await q.evaluate(async (b64, ranges, kinds) => {
+      const img = new Image();
+      img.src = "data:image/png;base64," + b64;
+      await img.decode();
+      const c = document.createElement("canvas");
+      c.width = img.width;
+      c.height = img.height;
+      const g = c.getContext("2d");
+      g.drawImage(img, 0, 0);
+      const d = g.getImageData(0, 0, c.width, c.height).data;
+      const test = {
+        green: (r, gr, b) => gr > 180 && r < 90 && b < 90,
+        red: (r, gr, b) => r > 150 && gr < 110 && b < 110,
+      };
+      const out = ranges.map(() => Object.fromEntries(kinds.map((k) => [k, 0])));
+      for (let i = 0; i < d.length; i += 4) {
+        const x = (i / 4) % c.width;
+        const k = ranges.findIndex(([a, b]) => x >= a && x < b);
+        if (k < 0) continue;
+        for (const kind of kinds) if (test[kind](d[i], d[i + 1], d[i + 2])) out[k][kind]++;
+      }
+      return out;
+    }, png.toString("base64"), ranges, kinds);
+  } finally {
+    await q.close();
+  }
+}
+
+// review.tsv as the page downloads it (through chromium's own download).
+async function download(page, dir) {
+  fs.mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, "review.tsv");
+  fs.rmSync(file, { force: true });
+  const s = await page.createCDPSession();
+  await s.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: dir });
+  await page.click("#export");
+  for (let n = 0; n < 200 && !fs.existsSync(file); n++) await new Promise((r) => setTimeout(r, 50));
+  await s.detach();
+  return fs.readFileSync(file, "utf8");
+}
+
+async function load(page, file) {
+  await page.$eval("#importreport", (e) => { e.hidden = true; e.textContent = ""; });
+  const input = await page.$("#import");
+  await input.uploadFile(file);
+  await page.waitForFunction(() => !document.getElementById("importreport").hidden);
+  return page.$eval("#importreport", (e) => ({ text: e.textContent, bad: e.classList.contains("bad") }));
+}
+
+const rowsel = (scan, side) => `tr[data-scan="${scan.replace(/"/g, '\\"')}"][data-side="${side}"]`;
+
+async function openpage(browser, index, w = 1280, h = 900) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: w, height: h });
+  await page.goto(pathToFileURL(index).href, { waitUntil: "load" });
+  await page.waitForSelector("html[data-ready='1']");
+  return page;
+}
+
 describe("the page", () => {
   let browser, page, dir, expect;
   const requests = [];
@@ -55,7 +120,7 @@ describe("the page", () => {
     expect = JSON.parse(fs.readFileSync(path.join(dir, "expected.json"), "utf8"));
     const r = run([path.join(dir, "results.tsv"), path.join(dir, "report")]);
     assert.equal(r.status, 0, r.out);
-    fs.rmSync(path.join(dir, "pics", "ct02-l.png"));
+    fs.rmSync(path.join(dir, "pics", "ct02-l-view.png"));
     browser = await launch();
     page = await browser.newPage();
     page.on("request", (q) => requests.push(q.url()));
@@ -64,8 +129,11 @@ describe("the page", () => {
     await page.waitForSelector("html[data-ready='1']");
   });
   after(async () => { if (browser) await browser.close(); });
-  // Each test starts from the page as it opens.
+  // Each test starts from the page as it opens, with no review kept.
   afterEach(async () => {
+    await page.emulateMediaType(null);
+    await page.setViewport({ width: 1280, height: 900 });
+    await page.evaluate(() => localStorage.clear());
     await page.reload({ waitUntil: "load" });
     await page.waitForSelector("html[data-ready='1']");
   });
@@ -74,35 +142,41 @@ describe("the page", () => {
     key: t.dataset.scan + "\t" + t.dataset.side,
     flags: t.dataset.flags ? t.dataset.flags.split(" ").sort() : [],
     meas: t.querySelector("td.meas").textContent,
-    scantext: t.querySelector("td.scan").textContent,
+    scantext: t.querySelector("th.scan").textContent,
+    rating: t.dataset.rating,
   })));
+  const keysof = (f) => Object.keys(expect.rows).filter(f).sort();
 
-  test("the summary counts the scans, seeds, failures and flags", async () => {
+  test("the summary counts the scans, seeds, failures, flagged and clean seeds", async () => {
     const got = await page.$$eval(".summary .stat", (s) =>
       Object.fromEntries(s.map((d) => [d.id.slice(4), +d.querySelector("dd").textContent])));
     assert.deepEqual(got, expect.summary);
+    const pct = await page.$eval("#sum-clean .pct", (e) => e.textContent);
+    assert.equal(pct, `${+(100 * expect.summary.clean / expect.summary.seeds).toFixed(1)}% of seeds`);
     assert.equal(await page.$eval("#run-date", (e) => e.textContent), "2026-12-11T08:30:00Z");
     assert.equal(await page.$eval("#run-version", (e) => e.textContent), "1.1.0");
   });
 
   test("each flag shows on its rows and nowhere else", async () => {
     const got = await rowsshown();
-    assert.equal(got.length, 60);
+    assert.equal(got.length, Object.keys(expect.rows).length);
     for (const r of got) assert.deepEqual(r.flags, expect.rows[r.key].flags, r.key);
-    // Every flag occurs, and the explanations count them.
+    // Every flag occurs (meas 0 and the copies of one scan among them),
+    // and the explanations count them.
     const counts = {};
     for (const v of Object.values(expect.rows)) for (const f of v.flags) counts[f] = (counts[f] || 0) + 1;
-    assert.deepEqual(Object.keys(counts).sort(),
-      ["close", "failed", "negative", "nocand", "outlier", "outside"]);
+    assert.deepEqual(Object.keys(counts).sort(), ["close", "duplicate", "failed", "low", "negative",
+      "nocand", "noorient", "outlier", "outside", "zero"]);
     for (const [f, n] of Object.entries(counts)) {
       assert.equal(await page.$eval("#flag-" + f + " .count", (e) => +e.textContent), n, f);
     }
-    const why = await page.$eval("#flag-negative .why", (e) => e.textContent);
-    assert.match(why, /-a 1024/);
-    assert.match(await page.$eval("#flag-outlier .why", (e) => e.textContent), /median/);
+    assert.deepEqual(keysof((k) => expect.rows[k].flags.includes("duplicate")),
+      ["dup/B.nii.gz\tl", "dup/B.nii.gz\tr", "dup/a.nii.gz\tl", "dup/a.nii.gz\tr"]);
+    assert.match(await page.$eval("#flag-negative .why", (e) => e.textContent), /-a 1024/);
+    assert.match(await page.$eval("#flag-outlier .why", (e) => e.textContent), /above the cohort's median/);
+    assert.match(await page.$eval("#flag-low .why", (e) => e.textContent), /below the cohort's median/);
     // A failed run shows its step and line.
-    const line = await page.$eval("tr[data-scan='ct03.nii.gz'][data-side='r'] td.status",
-      (e) => e.textContent);
+    const line = await page.$eval(rowsel("ct03.nii.gz", "r") + " td.status", (e) => e.textContent);
     assert.match(line, /failed at quorral.*can't read image ct03 slice: 5/);
   });
 
@@ -112,33 +186,47 @@ describe("the page", () => {
     assert.equal(await page.$$eval("#seeds tbody b", (b) => b.filter((e) => !e.closest(".status")).length), 0);
   });
 
-  test("sorting by meas: up, then down, failed runs last", async () => {
-    const measof = (rows) => rows.map((r) => r.meas);
-    const numeric = (m) => m.filter((v) => v !== "").map(Number);
-    await page.click("th[data-key='meas']");
-    let m = measof(await rowsshown());
-    let n = numeric(m);
-    assert.deepEqual(n, [...n].sort((a, b) => a - b));
-    assert.equal(n[0], -580.812345);
-    assert.deepEqual(m.slice(n.length), ["", "", "", ""]);
-    assert.equal(await page.$eval("th[data-key='meas']", (e) => e.getAttribute("aria-sort")), "ascending");
-    await page.click("th[data-key='meas']");
-    m = measof(await rowsshown());
-    n = numeric(m);
-    assert.deepEqual(n, [...n].sort((a, b) => b - a));
-    assert.equal(n[0], 9999.99);
-    assert.deepEqual(m.slice(n.length), ["", "", "", ""]);
+  test("sorting: numbers, centres by cx, cy, cz, names case-blind and by number", async () => {
+    const col = (sel) => page.$$eval("#seeds tbody tr", (trs, s) => trs.map((t) => t.querySelector(s).textContent), sel);
+    const coll = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+    const triple = (t) => t.split(", ").map(Number);
+    const lex = (a, b) => { for (let k = 0; k < 3; k++) if (a[k] !== b[k]) return a[k] - b[k]; return 0; };
+    const cases = [
+      ["meas", "td.meas", (v) => v.filter((x) => x !== "").map(Number), (a, b) => a - b],
+      ["centre", "td.centre", (v) => v.filter((x) => x !== "").map(triple), lex],
+      ["scan", "th.scan", (v) => v, (a, b) => coll.compare(a, b)],
+    ];
+    for (const [key, sel, values, order] of cases) {
+      for (const dir of [1, -1]) {
+        await page.click(`th[data-key='${key}']`);
+        const got = values(await col(sel));
+        assert.deepEqual(got, [...got].sort((a, b) => dir * order(a, b)), key + " " + dir);
+        assert.equal(await page.$eval(`th[data-key='${key}']`, (e) => e.getAttribute("aria-sort")),
+          dir > 0 ? "ascending" : "descending");
+      }
+      // Empty values (failed runs, unknown centres) last both ways.
+      const all = await col(sel);
+      assert.ok(all.indexOf("") < 0 || all.slice(all.indexOf("")).every((v) => v === ""), key);
+    }
+    // The cases the old order got wrong.
+    await page.click("th[data-key='centre']");
+    const centres = (await col("td.centre")).filter((v) => v);
+    assert.ok(centres.indexOf("32, 32, 2") < centres.indexOf("32, 32, 16"));
+    await page.click("th[data-key='scan']");
+    const names = await col("th.scan");
+    assert.ok(names.indexOf("sub-9.nii.gz") < names.indexOf("sub-10.nii.gz"));
+    assert.ok(names.indexOf("dup/a.nii.gz") < names.indexOf("dup/B.nii.gz"));
   });
 
   test("filtering by a flag, by a flag's button and by scan name", async () => {
-    const want = (f) => Object.keys(expect.rows).filter((k) => expect.rows[k].flags.includes(f)).sort();
-    for (const f of ["outlier", "close", "outside", "nocand"]) {
+    const want = (f) => keysof((k) => expect.rows[k].flags.includes(f));
+    for (const f of ["outlier", "low", "zero", "duplicate", "noorient", "close", "outside", "nocand"]) {
       await page.select("#filter-flag", f);
       const got = (await rowsshown()).map((r) => r.key).sort();
       assert.deepEqual(got, want(f), f);
     }
     await page.select("#filter-flag", "any");
-    assert.equal((await rowsshown()).length, expect.summary.flagged);
+    assert.equal((await rowsshown()).length, keysof((k) => expect.rows[k].flags.length).length);
     await page.select("#filter-flag", "");
     await page.click("#flag-failed button");
     assert.deepEqual((await rowsshown()).map((r) => r.key).sort(), want("failed"));
@@ -150,70 +238,368 @@ describe("the page", () => {
     assert.ok(keys.every((k) => k.startsWith("ct2") || k.startsWith("dicom/ct27")), keys.join());
   });
 
-  test("pages of rows", async () => {
+  test("pages of lines, of seeds or of scans", async () => {
+    const n = Object.keys(expect.rows).length;
     await page.select("#pagesize", "50");
     assert.equal((await rowsshown()).length, 50);
-    assert.match(await page.$eval("#pageinfo", (e) => e.textContent), /1–50 of 60, page 1 of 2/);
+    assert.match(await page.$eval("#pageinfo", (e) => e.textContent), new RegExp(`1–50 of ${n}, page 1 of 2`));
     await page.click("#next");
-    assert.equal((await rowsshown()).length, 10);
+    assert.equal((await rowsshown()).length, n - 50);
     assert.equal(await page.$eval("#next", (e) => e.disabled), true);
+    // One line a scan, l and r side by side.
+    await page.select("#layout", "scan");
+    const lines = await page.$$eval("#seeds tbody tr", (trs) => trs.map((t) => [t.dataset.scan,
+      [...t.querySelectorAll("td.sidecell")].map((c) => c.dataset.side || "")]));
+    assert.equal(lines.length, expect.summary.scans);
+    assert.match(await page.$eval("#pageinfo", (e) => e.textContent), new RegExp(`scans 1–${expect.summary.scans} of ${expect.summary.scans},`));
+    assert.deepEqual(lines.find((l) => l[0] === "ct07.nii.gz")[1], ["l", "r"]);
+    assert.ok(lines.every((l) => l[1].join() === "l,r"));
+    await page.select("#filter-flag", "outlier");
+    const only = await page.$$eval("#seeds tbody tr", (trs) => trs.map((t) => t.dataset.scan + ":" +
+      [...t.querySelectorAll("td.sidecell[data-side]")].map((c) => c.dataset.side).join()));
+    assert.deepEqual(only.sort(), ["ct21.nii.gz:l", "ct23.nii.gz:r"]);
   });
 
-  test("a thumbnail enlarges to its own picture", async () => {
+  test("a view enlarges to its row's picture", async () => {
     for (const key of ["ct21.nii.gz\tl", "dicom/ct27\tr", "ct 28 <b>&amp;.nii.gz\tl"]) {
       const [scan, side] = key.split("\t");
-      const sel = `tr[data-side='${side}'] img.thumb`;
-      const thumb = await page.evaluateHandle((s, sc) =>
-        [...document.querySelectorAll(s)].find((i) => i.closest("tr").dataset.scan === sc), sel, scan);
-      assert.ok(await thumb.evaluate((e) => !!e), "no thumbnail for " + key);
-      await thumb.click();
+      const thumb = await page.$(rowsel(scan, side) + " img.thumb");
+      assert.equal(decodeURIComponent(await thumb.evaluate((e) => e.src)),
+        decodeURIComponent(pathToFileURL(path.join(dir, expect.rows[key].view)).href));
+      await page.click(rowsel(scan, side) + " button.open");
       await page.waitForFunction(() => {
-        const b = document.getElementById("lightbox-img");
-        return !document.getElementById("lightbox").hidden && b.complete && b.naturalWidth > 0;
+        const b = document.getElementById("viewer-img");
+        return document.getElementById("viewer").open && b.complete && b.naturalWidth > 0;
       });
-      const big = await page.$eval("#lightbox-img", (b) => ({ src: b.src, w: b.naturalWidth }));
-      const want = pathToFileURL(path.join(dir, expect.rows[key].picture)).href;
-      assert.equal(decodeURIComponent(big.src), decodeURIComponent(want));
-      assert.equal(big.w, expect.rows[key].width, key);
-      assert.match(await page.$eval("#lightbox-caption", (e) => e.textContent), new RegExp(scan.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")));
+      const big = await page.$eval("#viewer-img", (b) => decodeURIComponent(b.src));
+      assert.equal(big, decodeURIComponent(pathToFileURL(path.join(dir, expect.rows[key].picture)).href));
+      const cap = await page.$eval("#viewer-caption", (e) => e.textContent);
+      assert.ok(cap.startsWith(scan + " (" + side + ")"), cap);
       await page.keyboard.press("Escape");
-      assert.equal(await page.$eval("#lightbox", (e) => e.hidden), true);
+      assert.equal(await page.$eval("#viewer", (e) => e.open), false);
     }
-    // From the keyboard too.
-    await page.focus("tr[data-scan='ct04.nii.gz'][data-side='r'] img.thumb");
-    await page.keyboard.press("Enter");
-    assert.equal(await page.$eval("#lightbox", (e) => e.hidden), false);
-    assert.match(await page.$eval("#lightbox-img", (b) => decodeURIComponent(b.src)), /\/pics\/ct04-r\.png$/);
   });
 
-  test("missing pictures show a placeholder", async () => {
-    const miss = await page.$eval("tr[data-scan='ct25.nii.gz'][data-side='l'] td.pic", (e) => e.textContent);
-    assert.equal(miss, "picture missing: pics/ct25-l.png");
-    const none = await page.$eval("tr[data-scan='ct03.nii.gz'][data-side='r'] td.pic .nopic", (e) => e.textContent);
-    assert.equal(none, "no picture");
-    // A picture removed after the report was made: the page notices once
+  test("missing views show a placeholder", async () => {
+    const miss = await page.$eval(rowsel("ct25.nii.gz", "l") + " td.pic", (e) => e.textContent);
+    assert.equal(miss, "view missing: pics/ct25-l-view.png");
+    const none = await page.$eval(rowsel("ct03.nii.gz", "r") + " td.pic .nopic", (e) => e.textContent);
+    assert.equal(none, "no view");
+    // A view removed after the report was made: the page notices once
     // the lazy thumbnail comes into view.
-    await page.$eval("tr[data-scan='ct02.nii.gz'][data-side='l']", (e) => e.scrollIntoView());
-    await page.waitForFunction(() => {
-      const c = document.querySelector("tr[data-scan='ct02.nii.gz'][data-side='l'] td.pic");
-      return c.textContent === "picture missing: pics/ct02-l.png";
-    });
+    await page.$eval(rowsel("ct02.nii.gz", "l"), (e) => e.scrollIntoView());
+    await page.waitForFunction((s) => document.querySelector(s + " td.pic").textContent ===
+      "view missing: pics/ct02-l-view.png", {}, rowsel("ct02.nii.gz", "l"));
   });
 
-  test("the plots mark the flagged measures", async () => {
-    assert.equal(await page.$$eval("#histogram rect.flag-outlier", (r) => r.length), 2);
+  test("the plots mark the flagged measures and lead to their seeds", async () => {
+    assert.equal(await page.$$eval("#histogram rect.flag-outlier", (r) => r.length), 3);
     assert.equal(await page.$$eval("#histogram rect.flag-nocand", (r) => r.length), 1);
-    assert.equal(await page.$$eval("#histogram rect.flag-negative", (r) => r.length), 1);
     assert.ok(await page.$$eval("#offsets-y circle.side-l", (c) => c.length) > 3);
-    assert.equal(await page.$$eval("#offsets-z path.mean", (c) => c.length), 2);
+    // A click on a bar or a bubble shows its seeds, and only those.
+    const cases = [
+      ["#histogram rect.flag-nocand", keysof((k) => expect.rows[k].flags.includes("nocand"))],
+      ["#histogram rect.flag-negative", keysof((k) => expect.rows[k].flags.includes("negative"))],
+      ["#offsets-y circle[data-rows]:last-of-type", null],
+    ];
+    for (const [sel, want] of cases) {
+      const rows = await page.$eval(sel, (e) => e.dataset.rows.split(",").map(Number));
+      await page.$eval(sel, (e) => e.dispatchEvent(new MouseEvent("click", { bubbles: true })));
+      const got = (await rowsshown()).map((r) => r.key).sort();
+      if (want) assert.deepEqual(got, want, sel);
+      assert.equal(got.length, rows.length, sel);
+      assert.equal(await page.$eval("#plotfilter", (e) => e.hidden), false);
+      await page.click("#plotfilter-clear");
+      assert.equal((await rowsshown()).length, Object.keys(expect.rows).length);
+    }
+    // A row under the pointer marks its bar and its bubbles.
+    await page.hover(rowsel("ct21.nii.gz", "l") + " td.meas");
+    const hot = await page.$$eval("#plots .hot", (e) => e.map((x) => x.closest("svg").id + " " + x.getAttribute("class")));
+    assert.deepEqual(hot.sort(), ["histogram bar flag-outlier hot", "offsets-y side-l hot", "offsets-z side-l hot"]);
+  });
+
+  test("the print layout: summary, flags, plots, the flagged and failed seeds, no controls", async () => {
+    await page.emulateMediaType("print");
+    const vis = (sel) => page.$eval(sel, (e) => getComputedStyle(e).display !== "none" && e.getClientRects().length > 0);
+    for (const sel of [".summary", "#flags-section", "#histogram", "#printlist"]) assert.equal(await vis(sel), true, sel);
+    for (const sel of [".controls", ".review", "#tablebox", "#flags-section .hint"]) assert.equal(await vis(sel), false, sel);
+    const listed = await page.$$eval("#printlist figure", (f) => f.map((e) => e.querySelector("b").textContent));
+    const want = keysof((k) => expect.rows[k].flags.length).map((k) => k.replace("\t", " "));
+    assert.deepEqual(listed.sort(), want);
+    assert.ok(await page.$eval("#printlist figure img", (i) => i.getAttribute("src").endsWith("-view.png")));
+  });
+
+  test("the keyboard: a column head, a seed, the next one, a rating, back to its row", async () => {
+    // Tab from the hint above the table to the meas head; Enter and Space sort.
+    await page.click("#table-section > p.hint");
+    let n = 0;
+    while (n++ < 20 && !(await page.evaluate(() => document.activeElement.matches("th[data-key='meas']")))) {
+      await page.keyboard.press("Tab");
+    }
+    assert.ok(n < 20, "no column head reached with Tab");
+    await page.keyboard.press("Enter");
+    assert.equal(await page.$eval("th[data-key='meas']", (e) => e.getAttribute("aria-sort")), "ascending");
+    await page.keyboard.press(" ");
+    assert.equal(await page.$eval("th[data-key='meas']", (e) => e.getAttribute("aria-sort")), "descending");
+    const order = (await rowsshown()).map((r) => r.key);
+    // On to the first seed's picture, opened with Enter.
+    n = 0;
+    while (n++ < 20 && !(await page.evaluate(() => document.activeElement.matches("button.open")))) {
+      await page.keyboard.press("Tab");
+    }
+    assert.equal(await page.evaluate(() => document.activeElement.closest("tr").dataset.scan + "\t" +
+      document.activeElement.closest("tr").dataset.side), order[0]);
+    await page.keyboard.press("Enter");
+    assert.equal(await page.$eval("#viewer", (e) => e.open), true);
+    const title = () => page.$eval("#viewer-title", (e) => e.textContent);
+    assert.equal(await title(), order[0].replace("\t", " "));
+    await page.keyboard.press("ArrowRight");
+    assert.equal(await title(), order[1].replace("\t", " "));
+    await page.keyboard.press("2");
+    assert.equal(await page.$eval("#viewer", (e) => e.dataset.rating), "fail");
+    // Focus stays in the dialog.
+    for (let k = 0; k < 14; k++) {
+      await page.keyboard.press("Tab");
+      assert.ok(await page.evaluate(() => !!document.activeElement.closest("#viewer")), "Tab " + k);
+    }
+    await page.keyboard.press("Escape");
+    assert.equal(await page.$eval("#viewer", (e) => e.open), false);
+    const back = await page.evaluate(() => {
+      const t = document.activeElement.closest("tr");
+      return t ? [t.dataset.scan + "\t" + t.dataset.side, t.dataset.rating] : null;
+    });
+    assert.deepEqual(back, [order[1], "fail"]);
+    // Keys rate the row in focus too.
+    await page.keyboard.press("1");
+    assert.equal(await page.$eval(rowsel(...order[1].split("\t")), (e) => e.dataset.rating), "pass");
+  });
+
+  test("the 3080 x 1024 picture enlarged at 1280 x 720: box and seed in all three panels", async () => {
+    await page.setViewport({ width: 1280, height: 720 });
+    const key = "big512.nii.gz\tl";
+    assert.equal(expect.rows[key].geometry, "2 1 0 1028 2056 3080 1024");
+    await page.click(rowsel("big512.nii.gz", "l") + " button.open");
+    await page.waitForFunction(() => document.getElementById("viewer-img").complete);
+    await new Promise((r) => setTimeout(r, 200));
+    const b = await page.$eval("#viewer-img", (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height, scrollX, scrollY]; });
+    // The whole picture, in the window.
+    assert.ok(b[0] >= 0 && b[1] >= 0 && b[0] + b[2] <= 1280 && b[1] + b[3] <= 720, b.join());
+    assert.ok(Math.abs(b[2] / b[3] - 3080 / 1024) < 0.01, b.join());
+    // (The clip is in the document's coordinates.)
+    const shot = await page.screenshot({ type: "png", clip: { x: b[0] + b[4], y: b[1] + b[5], width: b[2], height: b[3] } });
+    const s = b[2] / 3080;
+    const panels = [[0, 1024], [1028, 2052], [2056, 3080]].map(([a, e]) => [Math.round(a * s) + 1, Math.round(e * s) - 1]);
+    const got = await pixelcounts(browser, shot, panels, ["green", "red"]);
+    got.forEach((c, k) => {
+      assert.ok(c.green > 0, "no green in panel " + k);
+      assert.ok(c.red > 0, "no red in panel " + k);
+    });
+    // The green marks sit on the seed (264, 251, 147) of each panel.
+    // (panel's first pixel column, voxel across, voxel down; head up)
+    const seed = [[0, 264, 251], [1028, 264, 300 - 147], [2056, 251, 300 - 147]];
+    const marks = await page.$$eval("#viewer-stage .mark.found", (m) => m.map((e) => {
+      const r = e.getBoundingClientRect();
+      return [r.left + r.width / 2, r.top + r.height / 2];
+    }));
+    marks.forEach((m, k) => {
+      const px = seed[k][0] + seed[k][1] * 2 + 1, py = seed[k][2] * 2 + 1;
+      assert.ok(Math.abs(m[0] - (b[0] + px * s)) < 2 && Math.abs(m[1] - (b[1] + py * s)) < 2, "mark " + k + ": " + m);
+    });
+    // At 1x every pixel of the picture shows, the box scrolling.
+    await page.click("#viewer [data-zoom='1']");
+    assert.deepEqual(await page.$eval("#viewer-img", (e) => [e.getBoundingClientRect().width, e.getBoundingClientRect().height]), [3080, 1024]);
+  });
+
+  test("a click on a panel moves the seed; the download holds the clicked voxel", async () => {
+    await page.setViewport({ width: 1280, height: 720 });
+    await page.click(rowsel("big512.nii.gz", "l") + " button.open");
+    await page.waitForFunction(() => document.getElementById("viewer-img").complete);
+    // At 2x each voxel is 4 pixels on screen: a click at a voxel's middle.
+    await page.click("#viewer [data-zoom='2']");
+    // Panel k's first pixel column, zoom 2: (column, row) of the voxel
+    // across and down; the seed each click gives, the third coordinate kept.
+    const x0 = [0, 1028, 2056];
+    const cases = [
+      [0, 300, 200, [300, 200, 147]],
+      [1, 310, 300 - 100, [310, 200, 100]],
+      [2, 220, 300 - 120, [310, 220, 120]],
+    ];
+    for (const [k, h, v, want] of cases) {
+      const at = await page.evaluate((px, py) => {
+        const box = document.getElementById("viewer-pic");
+        box.scrollLeft = px - box.clientWidth / 2;
+        box.scrollTop = py - box.clientHeight / 2;
+        const r = document.getElementById("viewer-img").getBoundingClientRect();
+        return [r.left + px, r.top + py];
+      }, (x0[k] + h * 2 + 1) * 2, (v * 2 + 1) * 2);
+      await page.mouse.click(at[0], at[1]);
+      assert.equal(await page.$eval("#viewer-corr", (e) => e.textContent), "moved to " + want.join(", "), "panel " + k);
+      assert.equal(await page.$$eval("#viewer-stage .mark.moved:not([hidden])", (m) => m.length), 3);
+    }
+    await page.keyboard.press("3");
+    await page.keyboard.press("Escape");
+    const cells = await page.$eval(rowsel("big512.nii.gz", "l"), (t) =>
+      ["x", "y", "z"].map((a) => t.querySelector("td." + a).textContent));
+    assert.deepEqual(cells, ["310", "220", "120"]);
+    const text = await download(page, path.join(dir, "dl-click"));
+    const lines = text.split("\n");
+    assert.equal(lines[0], "scan\tside\trating\tnote\tx\ty\tz\trater\ttime");
+    const row = lines.find((l) => l.startsWith("big512.nii.gz\tl\t")).split("\t");
+    assert.deepEqual(row.slice(0, 7), ["big512.nii.gz", "l", "unsure", "", "310", "220", "120"]);
+    assert.match(row[8], /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
+  });
+
+  test("ratings kept between visits; exported, loaded into a fresh browser, the same", async () => {
+    await page.$eval("#rater", (e) => { e.value = "ann\tx"; e.dispatchEvent(new Event("change")); });
+    await page.click(rowsel("ct01.nii.gz", "l") + " button[data-rate='pass']");
+    await page.click(rowsel("ct01.nii.gz", "r") + " button[data-rate='fail']");
+    await page.click(rowsel("dup/a.nii.gz", "l") + " button[data-rate='unsure']");
+    await page.click(rowsel("ct29.nii.gz", "r") + " button.open");
+    await page.$eval("#viewer-note", (e) => { e.value = "flat:\tlabel image?"; e.dispatchEvent(new Event("input")); });
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Escape");
+    const ratings = async () => Object.fromEntries((await rowsshown()).filter((r) => r.rating).map((r) => [r.key, r.rating]));
+    const want = { "ct01.nii.gz\tl": "pass", "ct01.nii.gz\tr": "fail", "dup/a.nii.gz\tl": "unsure" };
+    assert.deepEqual(await ratings(), want);
+    // The filters by rating.
+    for (const [f, n] of [["unrated", Object.keys(expect.rows).length - 3], ["pass", 1], ["fail", 1], ["unsure", 1]]) {
+      await page.select("#filter-rating", f);
+      assert.equal((await rowsshown()).length, n, f);
+    }
+    await page.select("#filter-rating", "");
+    const first = await download(page, path.join(dir, "dl-a"));
+    const lines = first.trimEnd().split("\n");
+    assert.equal(lines.length, 5);
+    assert.ok(lines.some((l) => /^ct29\.nii\.gz\tr\t\tflat: label image\?\t\t\t\tann x\t/.test(l)), first);
+    // Kept by the browser for this run.
+    await page.reload({ waitUntil: "load" });
+    await page.waitForSelector("html[data-ready='1']");
+    assert.deepEqual(await ratings(), want);
+    // A fresh browser: nothing, until the file is loaded.
+    await page.evaluate(() => localStorage.clear());
+    await page.reload({ waitUntil: "load" });
+    await page.waitForSelector("html[data-ready='1']");
+    assert.deepEqual(await ratings(), {});
+    const file = path.join(dir, "dl-a", "review.tsv");
+    const got = await load(page, file);
+    assert.equal(got.bad, false, got.text);
+    assert.match(got.text, /4 rows read, 4 taken/);
+    assert.deepEqual(await ratings(), want);
+    assert.equal(await download(page, path.join(dir, "dl-b")), first);
+  });
+
+  test("a second rater's file merges; rows of other seeds are named; a bad file changes nothing", async () => {
+    await page.click(rowsel("ct01.nii.gz", "l") + " button[data-rate='pass']");
+    const d = fs.mkdtempSync(path.join(tmp, "review-"));
+    const head = "scan\tside\trating\tnote\tx\ty\tz\trater\ttime\n";
+    const second = path.join(d, "second.tsv");
+    fs.writeFileSync(second, head +
+      "ct01.nii.gz\tl\tfail\told\t\t\t\tbo\t2020-01-01T00:00:00Z\n" +
+      "ct04.nii.gz\tr\tfail\tbox too low\t30\t31\t12\tbo\t2026-12-12T10:00:00Z\n" +
+      "nosuch.nii.gz\tl\tpass\t\t\t\t\tbo\t2026-12-12T10:00:00Z\n");
+    const got = await load(page, second);
+    assert.equal(got.bad, false);
+    assert.match(got.text, /3 rows read, 1 taken, 1 older than this page's review/);
+    assert.match(got.text, /1 rows? names? a seed not in this table: nosuch\.nii\.gz l/);
+    const state = async () => page.$$eval("#seeds tbody tr[data-rating]:not([data-rating=''])",
+      (t) => t.map((e) => [e.dataset.scan, e.dataset.side, e.dataset.rating, e.querySelector("td.x").textContent].join(" ")));
+    const before = await state();
+    assert.deepEqual(before.sort(), ["ct01.nii.gz l pass 40", "ct04.nii.gz r fail 30"]);
+    const cases = [
+      ["header", "scan side rating\n", /line 1: not a review file/],
+      ["rating", head + "ct05.nii.gz\tl\tpass\t\t\t\t\tbo\t2026-12-12T10:00:00Z\nct05.nii.gz\tr\tmaybe\t\t\t\t\tbo\t2026-12-12T10:00:00Z\n",
+        /line 3: rating must be pass, fail, unsure or empty, not 'maybe'/],
+      ["outside", head + "ct05.nii.gz\tl\tpass\t\t64\t1\t1\tbo\t2026-12-12T10:00:00Z\n", /line 2: 64 1 1 lies outside ct05\.nii\.gz \(64 x 64 x 32\)/],
+      ["time", head + "ct05.nii.gz\tl\tpass\t\t\t\t\tbo\tyesterday\n", /line 2: time must be a UTC time/],
+    ];
+    for (const [name, text, re] of cases) {
+      const f = path.join(d, name + ".tsv");
+      fs.writeFileSync(f, text);
+      const r = await load(page, f);
+      assert.equal(r.bad, true, name);
+      assert.match(r.text, re, name);
+      assert.match(r.text, /nothing taken\.$/, name);
+      assert.deepEqual((await state()).sort(), before, name);
+    }
   });
 
   test("no request leaves file://", async () => {
     // Scroll the whole table so that every lazy thumbnail loads.
-    await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+    await page.$eval("#tablebox", (e) => e.scrollTo(0, e.scrollHeight));
     await new Promise((r) => setTimeout(r, 300));
     assert.ok(requests.length > 10);
     assert.deepEqual(requests.filter((u) => !u.startsWith("file://")), []);
+  });
+});
+
+describe("tables that used to run off the screen", () => {
+  let browser, dir;
+  before(async () => {
+    dir = path.join(tmp, "long");
+    execFileSync(python, [path.join(__dirname, "makecohort.py"), dir, "long"]);
+    assert.equal(run([path.join(dir, "results.tsv"), path.join(dir, "report")]).status, 0);
+    const main = cohort("fit");
+    assert.equal(run([path.join(main, "results.tsv"), path.join(main, "report")]).status, 0);
+    fs.symlinkSync(path.join(main, "report"), path.join(dir, "mainreport"));
+    browser = await launch();
+  });
+  after(async () => { if (browser) await browser.close(); });
+
+  // [report, filter, lines, window width]: every column in the window, no
+  // page-wide sideways scroll, long text cut with the whole on hover.
+  const cases = [
+    ["report", "", "seed", 1280],
+    ["report", "PAT00009", "seed", 1280],
+    ["report", "", "scan", 1280],
+    ["mainreport", "", "seed", 1280],
+    ["mainreport", "", "scan", 1280],
+  ];
+  for (const [rep, filter, layout, w] of cases) {
+    test(`${rep}, ${filter || "all"}, one line per ${layout}, at ${w} x 720`, async () => {
+      const page = await openpage(browser, path.join(dir, rep, "index.html"), w, 720);
+      try {
+        await page.select("#layout", layout);
+        if (filter) {
+          await page.type("#filter-scan", filter);
+          await page.waitForFunction(() => document.querySelectorAll("#seeds tbody tr").length === 2);
+        }
+        const got = await page.evaluate(() => {
+          const out = [];
+          for (const c of document.querySelectorAll("#seeds thead th, #seeds tbody tr:first-child > *")) {
+            const r = c.getBoundingClientRect();
+            if (r.left < 0 || r.right > innerWidth) out.push(c.className + " " + r.left + ".." + r.right);
+          }
+          return { out, page: document.documentElement.scrollWidth, rowh: Math.max(...[...document.querySelectorAll("#seeds tbody tr")].map((t) => t.getBoundingClientRect().height)) };
+        });
+        assert.deepEqual(got.out, []);
+        assert.ok(got.page <= w, "page " + got.page + " wide");
+        assert.ok(got.rowh < 200, "a line " + got.rowh + " high");
+        // Cut text keeps the whole on hover.
+        const titles = await page.$$eval("#seeds tbody [title]", (t) => t.map((e) => e.title));
+        if (rep === "report" && filter) {
+          assert.ok(titles.some((t) => t.length === 2000 && t.startsWith("quorral: word0 ")), "no whole line");
+          assert.ok(titles.includes("PACS/PAT00009/1.3.12.2.1107.5.1.4.73400.300000000000000000000009"));
+        }
+        if (rep === "report" && !filter) assert.ok(titles.some((t) => t.length === 135));
+      } finally {
+        await page.close();
+      }
+    });
+  }
+
+  test("in a narrow window the table scrolls in its box and the scan column stays", async () => {
+    const page = await openpage(browser, path.join(dir, "report", "index.html"), 800, 720);
+    try {
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 800));
+      const left = () => page.$eval("#seeds tbody th.scan", (e) => Math.round(e.getBoundingClientRect().left));
+      const before = await left();
+      const moved = await page.$eval("#tablebox", (b) => { b.scrollLeft = 300; return b.scrollLeft; });
+      assert.ok(moved > 100, "the box did not scroll: " + moved);
+      assert.equal(await left(), before);
+      assert.ok(await page.$eval("#seeds thead th.col-meas", (e) => e.getBoundingClientRect().left < 800));
+    } finally {
+      await page.close();
+    }
   });
 });
 
@@ -241,7 +627,7 @@ describe("the command line", () => {
       ["fifo", "<fifo>", /can't read table .*fifo: not a regular file$/],
       ["empty", "", /no header line \(the table is empty\)$/],
       ["comments only", "# date: 2026-01-01T00:00:00Z\n", /no header line/],
-      ["wrong header", head.replace("meas", "measure") + okrow, /line 1: wrong header, expecting the 17 columns scan side .* warnings \(or the first 16 of them\)$/],
+      ["wrong header", head.replace("meas", "measure") + okrow, /line 1: wrong header, expecting the 22 columns scan side .* corrected \(or the first 17 or 16 of them\)$/],
       ["spaces", head.replace(/\t/g, " ") + okrow, /line 1: wrong header/],
       ["short row", head + okrow.replace("\tcz", "").replace(/\t16\n$/, "\n"), /line 2: 15 fields, expecting 16/],
       ["bad side", head + okrow.replace("\tl\t", "\tleft\t"), /line 2: side must be l or r, not 'left'/],
@@ -254,6 +640,12 @@ describe("the command line", () => {
       ["twice", head + okrow + okrow, /line 3: scan a.nii side l again \(first on line 2\)/],
       ["not UTF-8", head + okrow + "b\xff\n", /line 3: not UTF-8 text/],
       ["bad date", "# date: yesterday\n" + head + okrow, /line 1: date is not ISO 8601/],
+      ["meas too high", head + okrow + okrow.replace("a.nii", "b.nii").replace("0.250000", "123456.789000"),
+        /line 3: meas above 9999\.99: '123456\.789000'$/],
+      ["seed far out", head + okrow.replace("\t40\t32\t16\t", "\t40\t32\t39\t"),
+        /line 2: seed 40 32 39 lies more than 6 slices outside the image \(64 x 64 x 32\)$/],
+      ["seed far out twice", head + okrow.replace("\t40\t32\t16\t", "\t-4\t67\t16\t"),
+        /line 2: seed -4 67 16 lies more than 3 columns or 3 rows outside the image/],
     ];
     for (const [name, text, re] of cases) {
       const file = path.join(d, name);
@@ -325,7 +717,7 @@ describe("the command line", () => {
       ["failed, and a seed with no sizes or centre",
         head + "a\tl\t\t\t\t\tfailed\tinput\t\t\t\t\t\t\t\t\n" +
         "b\tr\t3\t4\t5\t9999.990000\tok\t\t\t\t\t\t\t\t\t\n",
-        { scans: 2, seeds: 2, succeeded: 1, failed: 1, flagged: 2 }],
+        { scans: 2, seeds: 2, succeeded: 1, failed: 1, flagged: 1, clean: 0 }],
       ["CR LF line ends", (head + okrow).replace(/\n/g, "\r\n"),
         { scans: 1, seeds: 1, succeeded: 1, failed: 0, flagged: 0 }],
     ];
