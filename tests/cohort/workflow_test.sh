@@ -210,21 +210,37 @@ said "5 scans in small, 0 to run in 0 jobs"
 # one scan is a DICOM folder whose converter waits for a file.
 mkdir -p fakebin slow/d1
 printf 'x' >slow/d1/x.dcm
-printf '#!/bin/sh\n: >"%s/converting"\nwhile [ ! -e "%s/go" ]; do sleep 0.1; done\nexit 1\n' "$t" "$t" >fakebin/dcm2niix
+# (It ends when told to, or when the test's folder is gone.)
+printf '#!/bin/sh\n: >"%s/converting"\nwhile [ ! -e "%s/go" ] && [ -d "%s" ]; do sleep 0.1; done\nexit 1\n' \
+    "$t" "$t" "$t" >fakebin/dcm2niix
 chmod +x fakebin/dcm2niix
-PATH=$t/fakebin:$PATH snakemake -s "$snakefile" --cores 1 -q --config dir=slow out=outs bin="$bin" >slow.txt 2>&1 &
+PATH=$t/fakebin:$PATH setsid snakemake -s "$snakefile" --cores 1 -q --config dir=slow out=outs bin="$bin" \
+    >slow.txt 2>&1 &
 holder=$!
 for i in $(seq 1 300); do [ -e converting ] && break; sleep 0.1; done
 [ -e converting ] || fail "the slow run did not start: $(cat slow.txt)"
+[ "$(ps -o pgid= -p "$holder" | tr -d ' ')" = "$holder" ] || fail "the slow run has no group of its own"
 st=0
 "$cohort" run slow outs --bin "$bin" >run.txt || st=$?
 [ $st = 1 ] && [ "$(cat run.txt)" = "quorral-cohort: outs is in use by run $holder on $(hostname)" ] ||
     fail "cohort run beside the workflow: $st $(cat run.txt)"
-: >go
-wait "$holder" || fail "the slow run: $(cat slow.txt)"
+# Killed whole, the run leaves files that the next run reclaims: in OUT,
+# TMPDIR, and Snakemake's folder here (its locks and incomplete marks).
+kill -KILL -- -"$holder"
+{ wait "$holder"; } 2>/dev/null || true
 holder=""
+[ -n "$(ls -A .snakemake/locks)" ] || fail "the killed run left no Snakemake lock"
+: >go
+PATH=$t/fakebin:$PATH snakemake -s "$snakefile" --cores 1 -q --config dir=slow out=outs bin="$bin" \
+    >slow.txt 2>&1 || fail "after a kill: $(cat slow.txt)"
 [ "$(grep -c $'^d1\t[lr]\t\t\t\t\tfailed\tdcm2niix\t' outs/results.tsv)" = 2 ] ||
     fail "the slow run's table: $(cat outs/results.tsv)"
+[ "$(ls outs/snakemake | wc -l)" = 1 ] || fail "after a kill, run folders: $(ls outs/snakemake)"
+[ -z "$(ls -A .snakemake/locks .snakemake/incomplete | grep -v '^\.snakemake/\|^$')" ] ||
+    fail "after a kill, Snakemake's records: $(ls -A .snakemake/locks .snakemake/incomplete)"
+[ -z "$(ls -A "$TMPDIR")" ] || fail "after a kill, left in TMPDIR: $(ls "$TMPDIR")"
+[ -z "$(find outs -path outs/report -prune -o -name '.*' ! -name .lock ! -name .quorral-lock -print)" ] ||
+    fail "after a kill, hidden files in outs: $(find outs -name '.*')"
 
 # --- What a killed run left is reclaimed; unfinished scans fail the run ---
 mkdir -p outk/snakemake/20010101T000000-1

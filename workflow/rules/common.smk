@@ -205,15 +205,32 @@ def jobmarks(wildcards):
 
 
 def dropruns(old):
-    """An earlier run's folder, and Snakemake's records of its marks (in
-    .snakemake/metadata of the working folder, one file a mark)."""
+    """An earlier run's folder, and what Snakemake keeps of it in
+    .snakemake of the working folder: the records of its marks, and, when
+    it was killed, its marks noted as incomplete and its lock files (each
+    a list of the run's files; no live run holds them, as this one holds
+    OUT's lock)."""
+    persistence = workflow.persistence
     try:
         marks = [n[: -len(".list")] for n in os.listdir(old) if n.endswith(".list")]
     except OSError:
         marks = []
     for m in [*marks, "table"]:
+        path = os.path.join(old, f"{m}.done")
         try:
-            workflow.persistence.cleanup_metadata(os.path.join(old, f"{m}.done"))
+            persistence.cleanup_metadata(path)
+            persistence._delete_record(persistence._incomplete_path, path)
+        except (OSError, AttributeError):
+            pass
+    locks = os.path.join(persistence.path, "locks")
+    inside = os.path.join(old, "")
+    for name in os.listdir(locks) if os.path.isdir(locks) else []:
+        lock = os.path.join(locks, name)
+        try:
+            with open(lock, encoding="utf-8", errors="surrogateescape") as f:
+                paths = f.read().split("\n")
+            if all(p.startswith(inside) for p in paths if p):
+                os.unlink(lock)
         except OSError:
             pass
     shutil.rmtree(old, ignore_errors=True)
