@@ -2,8 +2,8 @@
 //
 //   quorral-scan [-a N] [-s SIDES] [-k] [--] DIR OUT SCAN KIND MASK STAMP
 //   quorral-scan [-a N] [-s SIDES] [-k] -l LIST [-r TASK:K] [--] DIR OUT
-//   quorral-scan [-a N] -f SIDE X Y Z DIR OUT SCAN KIND MASK STAMP
-//                                         set one side's seed by hand
+//   quorral-scan [-a N] [-s SIDES] -f SIDE X Y Z [-f ...] DIR OUT SCAN KIND MASK STAMP
+//                                         set seeds by hand (and find -s's)
 //   quorral-scan -c [-a N] [-s SIDES]     check the options
 //   quorral-scan -w FILE                  standard input to FILE, whole
 //   quorral-scan -x OUT                   reclaim what killed runs left
@@ -26,7 +26,7 @@
 static const char *usage =
     " usage: quorral-scan [-a N] [-s l|r|l,r] [-k] DIR OUT SCAN KIND MASK STAMP\n"
     "        quorral-scan [-a N] [-s l|r|l,r] [-k] -l LIST [-r TASK:K] DIR OUT\n"
-    "        quorral-scan [-a N] -f l|r X Y Z DIR OUT SCAN KIND MASK STAMP\n"
+    "        quorral-scan [-a N] [-s l|r] -f l|r X Y Z [-f ...] DIR OUT SCAN KIND MASK STAMP\n"
     "        quorral-scan -c [-a N] [-s l|r|l,r] | -w FILE | -x OUT | --version\n";
 
 static int bad(const std::string &line)
@@ -160,6 +160,8 @@ int main(int argc, char **argv)
     o.sides = {'l', 'r'};
     o.keep = false;
     o.fix = false;
+    o.fixed[0] = o.fixed[1] = false;
+    o.sidesgiven = false;
     bool check = false;
     const char *list = nullptr, *range = nullptr, *put = nullptr, *sweep = nullptr;
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
@@ -180,14 +182,19 @@ int main(int argc, char **argv)
                 return 1;
             }
             o.fix = true;
-            o.fixside = argv[i + 1][0];
-            for (int k = 0; k < 3; k++) {
+            int k = argv[i + 1][0] == 'r';
+            if (o.fixed[k]) {
+                printf("%s", usage);
+                return 1;
+            }
+            o.fixed[k] = true;
+            for (int c = 0; c < 3; c++) {
                 char *end;
                 errno = 0;
-                long v = strtol(argv[i + 2 + k], &end, 10);
-                if (end == argv[i + 2 + k] || *end || errno || v < -1000000 || v > 1000000)
-                    return bad(std::string("-f takes a side and three whole numbers, not ") + argv[i + 2 + k]);
-                o.fixat[k] = (int32_t)v;
+                long v = strtol(argv[i + 2 + c], &end, 10);
+                if (end == argv[i + 2 + c] || *end || errno || v < -1000000 || v > 1000000)
+                    return bad(std::string("-f takes a side and three whole numbers, not ") + argv[i + 2 + c]);
+                o.fixat[k][c] = (int32_t)v;
             }
             i += 4;
             continue;
@@ -205,6 +212,7 @@ int main(int argc, char **argv)
         } else if (strcmp(a, "-s") == 0) {
             if (!sidesof(v, &o.sides))
                 return bad(std::string("-s takes l, r or l,r, not ") + v);
+            o.sidesgiven = true;
         } else if (strcmp(a, "-k") == 0) {
             o.keep = true;
         } else if (strcmp(a, "-c") == 0) {

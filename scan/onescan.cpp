@@ -359,13 +359,15 @@ int onescan(const scanopts &o, const scanjob &j, std::string *outside)
         return 2;
     }
     // A seed set by hand must lie inside the image; else nothing changes.
-    const int32_t *f = o.fixat;
-    if (o.fix && s.sized &&
-        (f[0] < 0 || f[0] >= s.hv.columns || f[1] < 0 || f[1] >= s.hv.rows || f[2] < 1 || f[2] > s.hv.slices)) {
-        *outside = fmt("%d %d %d lies outside %s (%d x %d x %d)", f[0], f[1], f[2], j.scan.c_str(),
-                       s.hv.columns, s.hv.rows, s.hv.slices);
-        free(img.data);
-        return 1;
+    for (int k = 0; k < 2 && s.sized; k++) {
+        const int32_t *f = o.fixat[k];
+        if (o.fixed[k] && (f[0] < 0 || f[0] >= s.hv.columns || f[1] < 0 || f[1] >= s.hv.rows || f[2] < 1 ||
+                           f[2] > s.hv.slices)) {
+            *outside = fmt("%d %d %d lies outside %s (%d x %d x %d)", f[0], f[1], f[2], j.scan.c_str(),
+                           s.hv.columns, s.hv.rows, s.hv.slices);
+            free(img.data);
+            return 1;
+        }
     }
 
     // 3. The mask: a NIfTI file imported as nii2im -m does, or an image
@@ -404,20 +406,32 @@ int onescan(const scanopts &o, const scanjob &j, std::string *outside)
             fail(&s, "quorral", line);
     }
 
-    // 5. The window that the search reads, imported once for both sides.
+    // 5. The window that the search reads, imported once for both sides
+    // (and again around a seed set by hand).
     volume win = {0, 0, 0, 0, 0, 0, 0, nullptr};
+    triple winat = centre;
     if (s.failstep.empty() && img.data && centred) {
         if (!newvolume(&win, img.hv)) {
             fail(&s, "quorral", "Can't malloc volume");
         } else {
-            setwindow(&win, o.fix ? triple{o.fixat[0], o.fixat[1], o.fixat[2]} : centre);
+            setwindow(&win, centre);
             fillwindow(img, &win);
         }
     }
 
     // 6. Each side: the seed, its seed box file, its picture, its record.
+    // With -f only the sides set by hand and those of -s.
+    std::vector<char> sides;
+    for (char c : {'l', 'r'}) {
+        bool asked = false;
+        for (char t : o.sides)
+            asked = asked || t == c;
+        if (o.fixed[c == 'r'] || (asked && (!o.fix || o.sidesgiven)))
+            sides.push_back(c);
+    }
+    if (!o.fix)
+        sides = o.sides;
     bool written = true;
-    std::vector<char> sides = o.fix ? std::vector<char>{o.fixside} : o.sides;
     for (char side : sides) {
         if (stopping)
             break;
@@ -425,11 +439,19 @@ int onescan(const scanopts &o, const scanjob &j, std::string *outside)
         r.step = s.failstep;
         r.line = s.failline;
         std::string base = res + "/" + side;
+        bool fixing = o.fixed[side == 'r'];
+        const int32_t *fixat = o.fixat[side == 'r'];
+        triple at = fixing ? triple{fixat[0], fixat[1], fixat[2]} : centre;
+        if (win.vox && (at.x != winat.x || at.y != winat.y || at.z != winat.z)) {
+            setwindow(&win, at);
+            fillwindow(img, &win);
+            winat = at;
+        }
         seedres sr;
         bool found = false;
-        if (r.step.empty() && o.fix) {
+        if (r.step.empty() && fixing) {
             // The seed set by hand, measured as the search measures.
-            sr.seed = {o.fixat[0], o.fixat[1], o.fixat[2]};
+            sr.seed = {fixat[0], fixat[1], fixat[2]};
             r.corrected = foundseed(base + ".res");
             if (win.vox) {
                 sr.meas = meas(win, sr.seed.x, sr.seed.y, sr.seed.z);
@@ -461,7 +483,7 @@ int onescan(const scanopts &o, const scanjob &j, std::string *outside)
             }
         }
         if (found) {
-            s.log += o.fix ? fmt("seed set at x=%d  y=%d  z=%d  meas=%lf (found: %s)\n", sr.seed.x, sr.seed.y,
+            s.log += fixing ? fmt("seed set at x=%d  y=%d  z=%d  meas=%lf (found: %s)\n", sr.seed.x, sr.seed.y,
                                  sr.seed.z, sr.meas, r.corrected.c_str())
                            : seedline("quorral", sr) + "\n";
             r.x = std::to_string(sr.seed.x);

@@ -16,9 +16,10 @@ struct scanopts {
     std::vector<char> sides;   // -s: 'l', 'r' or both, in order
     bool keep;                 // -k: keep the imported pairs
     std::string out;           // OUT, absolute
-    bool fix;                  // -f: the seed of side fixside set to fixat
-    char fixside;
-    int32_t fixat[3];
+    bool fix;                  // -f given: only the sides set, and -s's
+    bool fixed[2];             // -f: the seed of side l (0) or r (1) set...
+    int32_t fixat[2][3];       // ...to this point
+    bool sidesgiven;           // -s given
 };
 
 // One scan as the listing gives it: its path under DIR, its kind

@@ -335,7 +335,7 @@ TEST_F(scan, commandlines)
     putfile(path("noend"), "a.nii\tnifti\t\ts");
     const std::string u = " usage: quorral-scan [-a N] [-s l|r|l,r] [-k] DIR OUT SCAN KIND MASK STAMP\n"
                           "        quorral-scan [-a N] [-s l|r|l,r] [-k] -l LIST [-r TASK:K] DIR OUT\n"
-                          "        quorral-scan [-a N] -f l|r X Y Z DIR OUT SCAN KIND MASK STAMP\n"
+                          "        quorral-scan [-a N] [-s l|r] -f l|r X Y Z [-f ...] DIR OUT SCAN KIND MASK STAMP\n"
                           "        quorral-scan -c [-a N] [-s l|r|l,r] | -w FILE | -x OUT | --version\n";
     struct {
         std::vector<std::string> args;
@@ -357,6 +357,7 @@ TEST_F(scan, commandlines)
         {{"-f", "l", "1", "2", "z", "in", "out", "a.nii", "nifti", "", "s"},
          "quorral-scan: -f takes a side and three whole numbers, not z\n", 1},
         {{"-f", "l", "1", "2", "3", "-l", "list", "in", "out"}, u, 1},
+        {{"-f", "l", "1", "2", "3", "-f", "l", "1", "2", "3", "in", "out", "a.nii", "nifti", "", "s"}, u, 1},
         {{"in", "out", "a.nii", "nifti", ""}, u, 1},
         {{"-r", "0:1", "in", "out", "a.nii", "nifti", "", "s"}, u, 1},
         {{"-l", "badlist", "-r", "1:0", "in", "out"},
@@ -605,6 +606,22 @@ TEST_F(scan, setsaseedbyhand)
         EXPECT_NE(moved["meas"], found["meas"]);
         EXPECT_TRUE(getfile(path(res + "r.res")) == r);
         EXPECT_TRUE(getfile(path(res + "r.png")) == rpng);
+        // Both sides at once, or one set and the other found again, in one
+        // run: one log, nothing lost.
+        f = runprog(scanbin, "quorral-scan", {"-a", "10", "-f", "l", "6", "7", "8", "-f", "r", "9", "10", "11",
+                                               "in", "out", c.scan, c.kind, "", "s"}, dir);
+        EXPECT_EQ(f.status, 0);
+        EXPECT_EQ(getfile(path(res + "l.vroi")), vroitext(6, 7, 8));
+        EXPECT_EQ(getfile(path(res + "r.vroi")), vroitext(9, 10, 11));
+        std::string log = getfile(path(res + "log"));
+        EXPECT_NE(log.find("seed set at x=6  y=7  z=8"), std::string::npos);
+        EXPECT_NE(log.find("seed set at x=9  y=10  z=11"), std::string::npos);
+        f = runprog(scanbin, "quorral-scan", {"-a", "10", "-s", "r", "-f", "l", "3", "4", "5",
+                                               "in", "out", c.scan, c.kind, "", "s"}, dir);
+        EXPECT_EQ(f.status, 0);
+        EXPECT_TRUE(getfile(path(res + "r.res")) == r);
+        EXPECT_TRUE(getfile(path(res + "r.png")) == rpng);
+        EXPECT_EQ(getfile(path(res + "l.vroi")), vroitext(3, 4, 5));
         // Outside: one line, nothing changed.
         std::string before = getfile(path(res + "l.res"));
         f = fix("3", "4", std::to_string(nz + 1));
