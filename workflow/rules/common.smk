@@ -351,13 +351,14 @@ def maketable(wildcards, log, output):
     # A scan run again (a failed side, same files) lost the seeds a kept
     # review corrected: they are set again.
     reviews, _ = REVIEW.readapplied(S.outdir)
+    byscan = {}
+    for rev in reviews.values():
+        byscan.setdefault(rev.scan, []).append(rev)
     redo = [
         (rev, e)
         for e in ran
-        for rev in reviews.values()
-        if rev.scan == e[0]
-        and rev.side in S.sidelist
-        and COHORT.needsfix(S.outdir, rev, e[3])
+        for rev in byscan.get(e[0], ())
+        if rev.side in S.sidelist and COHORT.needsfix(S.outdir, rev, e[3])
     ]
     unset = COHORT.fixseeds(prog, S.add, S.top, S.outdir, redo, cores()) if redo else []
     t = RESULTS.assemble(
