@@ -19,6 +19,7 @@ import time
 
 from snakemake.common import Mode
 from snakemake.exceptions import WorkflowError
+from snakemake.utils import validate
 
 
 def say(line):
