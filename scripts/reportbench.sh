@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The report at cohort scale: writes a made-up table of 5,000 scans
-# (10,000 rows, with a picture each) into build/reportbench, times
-# seedreport on it, then times the page in Debian's chromium: until it is
-# interactive, and a sort and a filter over all rows.
+# (10,000 rows, with a picture and a view each) into build/reportbench,
+# times seedreport on it, then times the page in Debian's chromium: until
+# it is interactive, and a sort and a filter over all rows.  Then the
+# memory of 1,000 rows on one page, each with its own picture of a
+# 512 x 512 x 300 scan and its own view (build/reportbench-pictures),
+# the table scrolled from top to bottom so that every thumbnail loads.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh chromium
@@ -18,3 +21,10 @@ seedreport/seedreport $dir/results.tsv $dir/report
 end=$EPOCHREALTIME
 awk -v a="$start" -v b="$end" 'BEGIN { printf "seedreport: %.2f s\n", b - a }'
 node tests/report/pagetime.js $dir/report/index.html 5
+pics=build/reportbench-pictures
+if [ ! -f $pics/results.tsv ]; then
+    rm -rf $pics
+    /usr/bin/python3 tests/report/makecohort.py $pics pictures=500
+fi
+seedreport/seedreport $pics/results.tsv $pics/report >/dev/null
+node tests/report/pagemem.js $pics/report/index.html

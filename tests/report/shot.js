@@ -1,13 +1,36 @@
 // A screenshot of a report page in chromium, once its table is drawn and
-// the thumbnails in view have loaded.
-//   node shot.js INDEX.HTML PNG [WIDTH HEIGHT]
+// the thumbnails in view have loaded; with "review", of a review under
+// way: a few seeds rated, one enlarged, rated unsure with a note and
+// moved by a click beside its seed.
+//   node shot.js INDEX.HTML PNG [WIDTH HEIGHT [review]]
 "use strict";
 const path = require("node:path");
 const { pathToFileURL } = require("node:url");
 const { launch } = require("./browser.js");
 
+async function review(page) {
+  await page.evaluate(() => document.getElementById("tablebox").scrollIntoView());
+  const rates = ["pass", "pass", "fail", "pass"];
+  for (let k = 0; k < rates.length; k++) {
+    await page.click(`#seeds tbody tr:nth-child(${k + 1}) button[data-rate='${rates[k]}']`);
+  }
+  // The first flagged seed, else the fifth.
+  const open = (await page.$("#seeds tbody tr.flagged button.open")) ||
+    (await page.$("#seeds tbody tr:nth-child(5) button.open"));
+  await open.click();
+  await page.waitForFunction(() => document.getElementById("viewer-img").complete);
+  await new Promise((r) => setTimeout(r, 200));
+  await page.keyboard.press("3");
+  await page.type("#viewer-note", "flat neighbourhood: a label image?");
+  const m = await page.$eval("#viewer-stage .mark.found", (e) => {
+    const r = e.getBoundingClientRect();
+    return [r.left + r.width / 2, r.top + r.height / 2];
+  });
+  await page.mouse.click(m[0] + 24, m[1] + 10);
+}
+
 (async () => {
-  const [index, png, w, h] = process.argv.slice(2);
+  const [index, png, w, h, mode] = process.argv.slice(2);
   const browser = await launch(+(w || 1280), +(h || 1500));
   try {
     const page = await browser.newPage();
@@ -23,6 +46,7 @@ const { launch } = require("./browser.js");
         .map((i) => i.decode().catch(() => {})));
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     });
+    if (mode === "review") await review(page);
     await new Promise((r) => setTimeout(r, 300));
     await page.screenshot({ path: png, type: "png" });
   } finally {
