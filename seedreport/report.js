@@ -710,17 +710,21 @@
     picbox.focus();
   }
 
-  function closeview() {
-    if (!viewer.open) return;
-    viewer.close();
-  }
-  viewer.addEventListener("close", function () {
+  // Back to the table at once (the dialog's close event comes later):
+  // drawn with what the dialog changed, the focus on the seed's row.
+  function closed() {
+    if (cur === null) return;
     big.removeAttribute("src");
     var i = cur;
     cur = null;
     update();
-    if (i !== null) focusrow(i);
-  });
+    focusrow(i);
+  }
+  function closeview() {
+    if (viewer.open) viewer.close();
+    closed();
+  }
+  viewer.addEventListener("close", closed);
   viewer.addEventListener("cancel", function (e) {
     e.preventDefault();
     closeview();

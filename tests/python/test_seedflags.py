@@ -1,0 +1,105 @@
+# The report's flags: the outlier rule both ways, copies of one scan, and
+# the rows no run writes.
+import os
+import sys
+
+import pytest
+
+import results
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "seedreport"))
+import flags  # noqa: E402
+
+HEAD = "\t".join(results.COLUMNS17) + "\n"
+
+
+def table(rows):
+    """rows: (scan, side, x, y, z, meas) or (scan, side, None) for a failed
+    run; sizes 64 x 64 x 32, centre 32 32 16."""
+    text = HEAD
+    for r in rows:
+        if r[2] is None:
+            f = [r[0], r[1], "", "", "", "", "failed", "quorral", "oops", ""]
+        else:
+            f = [r[0], r[1], str(r[2]), str(r[3]), str(r[4]), "%.6f" % r[5], "ok", "", "", "p.png"]
+        text += "\t".join(f + ["64", "64", "32", "32", "32", "16", ""]) + "\n"
+    got, _, err = results.parse(text.encode(), 0)
+    assert err is None, err
+    return got
+
+
+def cohort(measures):
+    # Seeds apart, so that no two scans look like copies of one.
+    return table([("s%03d" % i, "l", 40, i % 60, 1 + i // 60, m) for i, m in enumerate(measures)])
+
+
+def names(r):
+    return {n for b, n, _, _ in flags.info if r.flags & b}
+
+
+# (what, the measures, the flags of the last seed)
+OUTLIERS = [
+    ("ordinary", [0.25, 0.26, 0.27, 0.28, 0.24, 0.26], set()),
+    ("a tenth of the median", [0.25, 0.26, 0.27, 0.28, 0.24, 0.026], {"low"}),
+    ("ten times the median", [0.25, 0.26, 0.27, 0.28, 0.24, 2.6], {"outlier"}),
+    # No spread at all: the floor keeps a seed 30% off unflagged.
+    ("identical, one 30% off", [0.25] * 8 + [0.325], set()),
+    ("too few to judge", [0.25, 0.26, 0.027], set()),
+    ("meas 0", [0.25, 0.26, 0.27, 0.28, 0.24, 0.0], {"zero"}),
+]
+
+
+@pytest.mark.parametrize("what,measures,want", OUTLIERS, ids=[c[0] for c in OUTLIERS])
+def test_outlier_rule_both_ways(what, measures, want):
+    rows = cohort(measures)
+    flags.setflags(rows)
+    assert names(rows[-1]) == want
+    assert all(not r.flags for r in rows[:-1] if r.meas != 0)
+
+
+def test_a_few_wild_measures_do_not_move_the_thresholds():
+    base = [0.2 + 0.01 * (i % 10) for i in range(40)]
+    calm = flags.rule(cohort(base))
+    wild = flags.rule(cohort(base + [900.0, 0.0001, 5000.0]))
+    for k in ("median", "threshold", "lowthreshold"):
+        assert wild[k] == pytest.approx(calm[k], rel=0.1), k
+
+
+# (what, rows, the scans flagged as copies)
+COPIES = [
+    ("two names, one scan", [("a", "l", 41, 30, 17, 0.26), ("a", "r", 23, 33, 15, 0.28),
+                             ("B", "l", 41, 30, 17, 0.26), ("B", "r", 23, 33, 15, 0.28)], {"a", "B"}),
+    ("one side alike only", [("a", "l", 41, 30, 17, 0.26), ("a", "r", 23, 33, 15, 0.28),
+                             ("b", "l", 41, 30, 17, 0.26), ("b", "r", 23, 33, 14, 0.28)], set()),
+    ("both at the centre, no candidate", [("a", "l", 32, 32, 16, 9999.99), ("b", "l", 32, 32, 16, 9999.99)],
+     set()),
+    ("failed sides left out", [("a", "l", 41, 30, 17, 0.26), ("a", "r", None),
+                               ("b", "l", 41, 30, 17, 0.26), ("b", "r", None)], {"a", "b"}),
+]
+
+
+@pytest.mark.parametrize("what,rows,want", COPIES, ids=[c[0] for c in COPIES])
+def test_copies_of_one_scan(what, rows, want):
+    rows = table(rows)
+    flags.setflags(rows)
+    assert {r.scan for r in rows if r.flags & flags.duplicate} == want
+    # A failed side is failed, not a copy.
+    assert not any(r.flags & flags.duplicate for r in rows if not r.ok)
+
+
+# (what, seed and meas, the line or None)
+BAD = [
+    ("9999.99 is no candidate", (40, 32, 16, 9999.99), None),
+    ("above 9999.99", (40, 32, 16, 123456.789), "line 2: meas above 9999.99: '123456.789000'"),
+    ("3 columns out", (-3, 66, 16, 0.25), None),
+    ("4 columns out", (-4, 32, 16, 0.25),
+     "line 2: seed -4 32 16 lies more than 3 columns outside the image (64 x 64 x 32)"),
+    ("rows and slices", (40, 67, -6, 0.25),
+     "line 2: seed 40 67 -6 lies more than 3 rows or 6 slices outside the image (64 x 64 x 32)"),
+    ("6 slices above", (40, 32, 38, 0.25), None),
+]
+
+
+@pytest.mark.parametrize("what,seed,want", BAD, ids=[c[0] for c in BAD])
+def test_rows_no_run_writes(what, seed, want):
+    assert flags.badrow(table([("a", "l") + seed])) == want
