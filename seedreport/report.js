@@ -602,8 +602,11 @@
     return p;
   }
 
+  // Only where the picture is the one the geometry describes (a picture
+  // drawn again since would put the clicks elsewhere).
   function canmove(r) {
-    return r.ok && r.pic && r.geo && r.columns !== null && r.rows !== null && r.slices !== null;
+    return r.ok && r.pic && r.geo && r.columns !== null && r.rows !== null && r.slices !== null &&
+      (!big.naturalWidth || (big.naturalWidth === r.geo[5] && big.naturalHeight === r.geo[6]));
   }
 
   function placemarks(r) {
@@ -688,7 +691,7 @@
   big.addEventListener("load", function () {
     layoutpic();
     if (cur !== null) {
-      placemarks(rows[cur]);
+      drawreview(rows[cur]);
       // Zoomed in, the seed comes into view.
       if (zoom && canmove(rows[cur])) {
         var p = placesof(rows[cur], moved(rows[cur]) || rows[cur])[0];
