@@ -84,10 +84,16 @@ function tree(pid) {
     await new Promise((r) => setTimeout(r, 1000));
     loaded = await page.$$eval("#seeds img", (i) => i.filter((e) => e.naturalWidth > 0).length);
     const end = sample();
+    // And once the page's garbage is collected (what it holds for good).
+    const cdp = await page.createCDPSession();
+    await cdp.send("HeapProfiler.collectGarbage");
+    await new Promise((r) => setTimeout(r, 1000));
+    const kept = sample();
     const mb = (v) => (v / 1048576).toFixed(0) + " MB";
     console.log(`rows ${rows}, pictures loaded ${loaded}: the page's process ${mb(end.page)} private ` +
       `(${mb(end.pagerss)} resident) at the end, ${mb(peak.page)} private (${mb(peak.pagerss)} resident) ` +
-      `at its peak; all of chromium ${mb(peak.all)} private at its peak`);
+      `at its peak, ${mb(kept.page)} private (${mb(kept.pagerss)} resident) after garbage collection; ` +
+      `all of chromium ${mb(peak.all)} private at its peak`);
   } finally {
     await browser.close();
   }
