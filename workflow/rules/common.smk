@@ -1,5 +1,6 @@
 # What the rules share: the configuration, the cohort command's modules
-# (listing, stamps, results table, OUT lock), and the plan of a run.
+# (listing, stamps, results table, reviews, and a run's start and end in
+# runs.py, as the cohort command makes them), and the plan of a run.
 #
 # The plan is made once, in the main Snakemake process, when the DAG first
 # asks for it: one listing of DIR, the scans that need a run, and their
@@ -8,8 +9,7 @@
 # the main process wrote at the start of the run, so no job lists DIR
 # again.  Every name of a run's files holds the run's id, so nothing a
 # killed run left is taken for this run's work.
-import importlib.machinery
-import importlib.util
+import importlib
 import math
 import os
 import shutil
@@ -46,26 +46,31 @@ def configerror(e):
     fail(f"config {where}: {err.message}" if where else f"config: {err.message}")
 
 
-# The folder of the installed quorral-cohort relative to the workflow's,
-# written here by CMake in the installed copy; in the source tree the
-# command lies in ../cohort.
+# The folders of the installed quorral-cohort and of the cohort's modules,
+# relative to the workflow's, written here by CMake in the installed copy;
+# in the source tree both are ../cohort.
 BINDIR = "@QUORRAL_WORKFLOWBIN@"
+LIBDIR = "@QUORRAL_WORKFLOWLIB@"
 
 
-def cohortcommand():
-    """quorral-cohort loaded as a module.  It brings the modules it runs on
-    (scans, results) and its run helpers (lock, options, version)."""
-    where = os.path.join("..", "cohort") if BINDIR.startswith("@") else BINDIR
-    p = os.path.realpath(os.path.join(workflow.basedir, where, "quorral-cohort"))
-    if not os.path.isfile(p):
-        fail(f"can't find {p}")
-    loader = importlib.machinery.SourceFileLoader("quorralcohort", p)
-    mod = importlib.util.module_from_spec(
-        importlib.util.spec_from_loader("quorralcohort", loader)
+def cohortdir(where):
+    return os.path.realpath(
+        os.path.join(
+            workflow.basedir,
+            os.path.join("..", "cohort") if where.startswith("@") else where,
+        )
     )
-    loader.exec_module(mod)
-    mod.PATH = p
-    return mod
+
+
+def cohortmodule(name):
+    """One of the cohort command's modules, from their folder."""
+    lib = cohortdir(LIBDIR)
+    if lib not in sys.path:
+        sys.path.insert(0, lib)
+    try:
+        return importlib.import_module(name)
+    except ImportError as e:
+        fail(f"can't load the module {e.name} from {lib}")
 
 
 class Settings:
@@ -88,17 +93,7 @@ class Settings:
 def findprog(name):
     """name in the configured bin folder, else beside quorral-cohort, else
     on PATH; None when there is none."""
-    if S.bin:
-        places = [os.path.join(S.bin, name)]
-    else:
-        places = [
-            os.path.join(os.path.dirname(COHORT.PATH), name),
-            shutil.which(name) or "",
-        ]
-    for p in places:
-        if p and os.path.isfile(p) and os.access(p, os.X_OK):
-            return os.path.abspath(p)
-    return None
+    return RUNS.findprog(S.bin, name, cohortdir(BINDIR))
 
 
 def scanprog():
@@ -110,7 +105,7 @@ def scanprog():
 
 
 def stepopts():
-    return [*COHORT.stepopts(S), *(["-k"] if S.keep_pairs else [])]
+    return [*RUNS.stepopts(S), *(["-k"] if S.keep_pairs else [])]
 
 
 def cores():
@@ -144,20 +139,13 @@ def plan():
     if workflow.mode != Mode.default:
         raise WorkflowError("a job's process has no plan")
     prog = scanprog()
-    err = COHORT.checkopts(prog, S)
+    err = RUNS.checkopts(prog, S)
     if err:
         fail(err.replace("--add ", "add ").replace("--sides ", "sides "))
-    if S.add is not None:
-        S.add = str(int(S.add))
+    S.add = RUNS.stampadd(S.add)
     if not os.path.isdir(S.top):
         fail("%s is not a folder" % S.dir)
-    rtop = os.path.realpath(S.top)
-    rscans = os.path.realpath(os.path.join(S.outdir, "scans"))
-    if (
-        os.path.realpath(S.outdir) == rtop
-        or rtop == rscans
-        or rtop.startswith(os.path.join(rscans, ""))
-    ):
+    if RUNS.overlaps(S.top, S.outdir):
         fail("out must be neither dir nor hold it in out/scans")
     entries, notes = SCANS.listing(
         S.top, S.mask, SCANS.stampoptions(S.add, S.mask), skip=[S.outdir]
@@ -238,66 +226,40 @@ def dropruns(old):
 
 
 def start():
-    """The start of a run, in the main process: OUT's lock (the cohort
-    command's, so that the two never mix in one OUT), what killed runs
-    left reclaimed, the listing and this run's lists written."""
+    """The start of a run, in the main process, as the cohort command's
+    (RUNS.start): OUT's lock (the cohort command's, so that the two never
+    mix in one OUT), what killed runs left reclaimed (and here the earlier
+    runs' folders), the listing and this run's lists written, the reviews
+    of changed scans dropped."""
     p = plan()
-    prog = scanprog()
-    os.makedirs(os.path.join(S.outdir, "scans"), exist_ok=True)
-    fd, err = COHORT.lockout(S.outdir, S.out)
+
+    def runfiles():
+        top = os.path.join(S.outdir, "snakemake")
+        if os.path.isdir(top):
+            for name in os.listdir(top):
+                if name != p.run:
+                    dropruns(os.path.join(top, name))
+        os.makedirs(rundir(p.run), exist_ok=True)
+        return [
+            (os.path.join(rundir(p.run), "%d.list" % i), SCANS.listtext(job))
+            for i, job in enumerate(p.jobs)
+        ]
+
+    begun, err, _ = RUNS.start(
+        scanprog(),
+        S.outdir,
+        S.out,
+        S.top,
+        S.dir,
+        lambda: p.entries,
+        say,
+        outscans="out/scans",
+        reclaim=runfiles,
+    )
     if err:
         fail(err)
     global LOCKFD
-    LOCKFD = fd  # held until this process ends
-    # A killed Slurm run's job may still be writing into OUT.
-    job = SLURM.leftjob(S.outdir)
-    if job:
-        fail(
-            f"{S.out} is in use by Slurm job {job} of an earlier run: "
-            f"wait for it or scancel {job}"
-        )
-    r = subprocess.run(
-        [prog, "-x", S.outdir],
-        stdin=subprocess.DEVNULL,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.STDOUT,
-    )
-    if r.returncode != 0:
-        fail(
-            "can't clear what earlier runs left in %s: %s"
-            % (S.out, COHORT.oneline(r))
-        )
-    top = os.path.join(S.outdir, "snakemake")
-    if os.path.isdir(top):
-        for name in os.listdir(top):
-            if name != p.run:
-                dropruns(os.path.join(top, name))
-    os.makedirs(rundir(p.run), exist_ok=True)
-    names = {e[0] for e in p.entries}
-    for s in sorted(COHORT.previousscans(S.outdir) - names):
-        if os.path.isdir(os.path.join(S.outdir, "scans", s)):
-            say(
-                "%s is no longer in %s: its results in out/scans are left out of the table"
-                % (s, S.dir)
-            )
-    writes = [
-        (os.path.join(S.outdir, "scans.list"), SCANS.listtext(p.entries)),
-        (os.path.join(S.outdir, COHORT.DIRFILE), f"{S.top}\n"),
-    ]
-    writes += [
-        (os.path.join(rundir(p.run), "%d.list" % i), SCANS.listtext(job))
-        for i, job in enumerate(p.jobs)
-    ]
-    for path, text in writes:
-        err = RESULTS.writetable(prog, path, text)
-        if err:
-            fail(err)
-    # Reviews of scans that changed since are dropped, with a line.
-    _, lines, err = COHORT.keptreviews(prog, S.outdir, {e[0]: e[3] for e in p.entries})
-    for line in lines:
-        say(line)
-    if err:
-        fail(err)
+    LOCKFD = begun.lock  # held until this process ends
 
 
 def runjob(wildcards, log, output):
@@ -349,70 +311,45 @@ def maketable(wildcards, log, output):
             for e in readlist(os.path.join(rundir(wildcards.run), name)):
                 logs[e[0]] = logname
                 ran.append(e)
-    # A scan run again (a failed side, same files) lost the seeds a kept
-    # review corrected: they are set again.
+    # A scan run again (a failed side, same files) gets the seeds that a
+    # kept review corrected again.
     reviews, _ = REVIEW.readapplied(S.outdir)
-    byscan = {}
-    for rev in reviews.values():
-        byscan.setdefault(rev.scan, []).append(rev)
-    redo = [
-        (rev, e)
-        for e in ran
-        for rev in byscan.get(e[0], ())
-        if rev.side in S.sidelist and COHORT.needsfix(S.outdir, rev, e[3])
-    ]
-    unset = COHORT.fixseeds(prog, S.add, S.top, S.outdir, redo, cores()) if redo else []
-    t = RESULTS.assemble(
-        S.outdir,
-        list(stamps),
-        S.sidelist,
-        stamps,
-        COHORT.version(prog),
-        RESULTS.optionsline(S.add, S.mask, S.sidelist),
-        logs=logs,
-        reviews=reviews,
-    )
-    path = os.path.join(S.outdir, "results.tsv")
-    err = RESULTS.writetable(prog, path, t.text)
-    if not err and os.path.lexists(REVIEW.appliedpath(S.outdir)):
-        err = RESULTS.writetable(
-            prog, os.path.join(S.outdir, RESULTS.ACCEPTED), RESULTS.acceptedtext(t)
-        )
-    if err:
-        raise WorkflowError(err)
-    say("%s: %d rows, %d failed" % (os.path.join(S.out, "results.tsv"), t.rows, t.failed))
     rep = findprog("seedreport")
     if not rep:
         src = os.path.join(workflow.basedir, "..", "seedreport", "seedreport")
         rep = src if os.path.isfile(src) and os.access(src, os.X_OK) else None
-    if rep:
-        with open(log[0], "wb") as f:
-            r = subprocess.run(
-                [rep, path, os.path.join(S.outdir, "report")],
-                stdin=subprocess.DEVNULL,
-                stdout=f,
-                stderr=subprocess.STDOUT,
-            )
-        if r.returncode != 0:
-            with open(log[0], encoding="utf-8", errors="replace") as f:
-                said = f.read().strip().splitlines()
-            raise WorkflowError(
-                "seedreport failed: %s"
-                % (said[-1] if said else "status %d" % r.returncode)
-            )
-        say("report: %s" % os.path.join(S.out, "report", "index.html"))
-    else:
-        say("no seedreport: no report")
+    end = RUNS.finish(
+        prog,
+        S.top,
+        S.outdir,
+        S.out,
+        stamps,
+        ran,
+        reviews,
+        (S.add, S.mask, S.sidelist),
+        cores(),
+        say,
+        logs=logs,
+        seedreport=rep,
+        noreport="no seedreport: no report",
+        reportlog=log[0],
+    )
+    if end.err:
+        raise WorkflowError(end.err)
+    if end.reporterr:
+        raise WorkflowError(end.reporterr)
+    t = end.table
     if t.unfinished:
         n = len(t.unfinished)
         raise WorkflowError(
             "%d scan%s did not finish: %s rows say so"
             % (n, "" if n == 1 else "s", "their" if n > 1 else "its")
         )
-    if unset:
+    if end.unset:
+        n = len(end.unset)
         raise WorkflowError(
             "%d seed%s of kept reviews could not be set again"
-            % (len(unset), "" if len(unset) == 1 else "s")
+            % (n, "" if n == 1 else "s")
         )
     open(output[0], "wb").close()
 
@@ -422,9 +359,9 @@ try:
 except WorkflowError as e:
     configerror(e)
 S = Settings(config)
-COHORT = cohortcommand()
-SCANS = COHORT.scans
-RESULTS = COHORT.results
-REVIEW = COHORT.reviewmod
-SLURM = importlib.import_module("slurm")  # beside the command's modules
+sys.dont_write_bytecode = True  # nothing written beside the modules
+RUNS = cohortmodule("runs")
+SCANS = cohortmodule("scans")
+RESULTS = cohortmodule("results")
+REVIEW = cohortmodule("review")
 LOCKFD = None

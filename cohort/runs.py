@@ -1,0 +1,412 @@
+"""A cohort run into OUT, as quorral-cohort and the Snakemake workflow both
+make it: the step's options, OUT's lock, the start of a run and its end.
+Each rule of a run's order lives here, so that the two never differ.
+
+The start of a run (start): OUT/scans made and OUT's lock taken; a Slurm
+job of a killed run that may still write into OUT keeps the run out; what
+killed runs left reclaimed (quorral-scan -x); DIR listed; the scans gone
+from DIR since the last run named; OUT/scans.list and OUT/dir.txt written;
+the reviews of scans changed since their review dropped.
+
+The end of a run (finish): the seeds that kept reviews corrected set again
+on the scans that ran; the table and, once reviews were applied,
+OUT/accepted.tsv written; the report made.
+
+Used by quorral-cohort and the Snakefile; these names stay:
+    LOCKNAME, DIRFILE, PROG, Begun, Ended
+    findprog(bindir, name, beside)     an executable name in bindir, else beside or on PATH
+    stepopts(a)                        quorral-scan's -s and -a for a.sides and a.add
+    oneline(r)                         the last line a finished process said
+    checkopts(scanprog, a)             None, or the line why --add or --sides is refused
+    stampadd(add)                      add as the stamps hold it
+    version(scanprog)                  the release quorral-scan was built with
+    overlaps(top, out)                 True when OUT is DIR or holds it in OUT/scans
+    lockout(out, shown)                -> (fd, None) or (None, line)
+    previousscans(out)                 the scans of the last run's list and table
+    keptreviews(scanprog, out, stamps) -> (reviews, lines, error)
+    needsfix(out, rev, stamp)          True when a result must be set to rev's seed
+    fixseeds(scanprog, add, top, out, jobs, n, stop)  -> failed jobs, or None when stopped
+    writeresults(scanprog, out, t, accepted)          the table (and accepted.tsv)
+    makereport(report, out, shown, say, log=None)     None, or the line why it failed
+    start(...)                         -> (Begun, None, 0) or (None, line, status)
+    finish(...)                        -> Ended
+Nothing here exits; lines to show go to the caller's say(line), without
+the caller's prefix.
+"""
+import fcntl
+import os
+import re
+import shutil
+import socket
+import subprocess
+
+import local
+import progress as progressmod
+import results
+import review as reviewmod
+import scans
+import slurm
+
+PROG = "quorral-cohort"
+LOCKNAME = ".lock"
+# OUT/dir.txt: the absolute path of the scans' folder of the last run, one
+# line, for the review command.
+DIRFILE = "dir.txt"
+
+
+def never():
+    return False
+
+
+def findprog(bindir, name, beside):
+    """name in bindir when there is one, else in the folder beside (the
+    command's own) or on PATH; None when there is none."""
+    if bindir:
+        places = [os.path.join(bindir, name)]
+    else:
+        places = [os.path.join(beside, name), shutil.which(name) or ""]
+    for p in places:
+        if p and os.path.isfile(p) and os.access(p, os.X_OK):
+            return os.path.abspath(p)
+    return None
+
+
+def stepopts(a):
+    opts = ["-s", a.sides]
+    if a.add is not None:
+        opts += ["-a", a.add]
+    return opts
+
+
+def lastline(data, status):
+    said = data.decode("utf-8", "replace").strip().splitlines()
+    return said[-1] if said else "status %d" % status
+
+
+def oneline(r):
+    return lastline(r.stdout, r.returncode)
+
+
+def checkopts(scanprog, a):
+    """The step's own rules for --add and --sides: None, or its line."""
+    try:
+        r = subprocess.run([scanprog, "-c"] + stepopts(a), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    except OSError as e:
+        return "can't run %s: %s" % (scanprog, e.strerror)
+    if r.returncode == 0:
+        return None
+    line = oneline(r)
+    # The step's options are -a and -s; the user gave --add and --sides.
+    line = re.sub(r"^quorral-scan: ", "", line)
+    return re.sub(r"^-a ", "--add ", re.sub(r"^-s ", "--sides ", line))
+
+
+def stampadd(add):
+    """A checked add as the stamps and the options line hold it: one stamp
+    for +100, 100 and " 100"."""
+    if add is None:
+        return None
+    try:
+        return str(int(add))
+    except ValueError:
+        return add
+
+
+def version(scanprog):
+    """The release, as quorral-scan was built with it."""
+    try:
+        r = subprocess.run([scanprog, "--version"], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=30)
+    except (OSError, subprocess.TimeoutExpired):
+        return ""
+    words = r.stdout.decode("utf-8", "replace").split()
+    return words[-1] if r.returncode == 0 and words else ""
+
+
+def overlaps(top, out):
+    """True when OUT (absolute) is DIR (absolute), or DIR lies in OUT/scans:
+    a run would list its own results as scans, or write into the scans."""
+    rtop, rscans = os.path.realpath(top), os.path.realpath(os.path.join(out, "scans"))
+    return os.path.realpath(out) == rtop or rtop == rscans or rtop.startswith(rscans + os.sep)
+
+
+def lockout(out, shown):
+    """Takes OUT's lock: an fcntl lock (it holds on NFS) on OUT/.lock, which
+    holds the holder's host and PID.  Returns (fd, None) or (None, line)."""
+    path = os.path.join(out, LOCKNAME)
+    try:
+        fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC, 0o666)
+    except OSError as e:
+        return None, "can't open the lock %s: %s" % (path, e.strerror)
+    try:
+        fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError as e:
+        try:
+            holder = os.pread(fd, 300, 0).decode("utf-8", "replace").split()
+        except OSError:
+            holder = []
+        os.close(fd)
+        if e.errno in (11, 13):  # EAGAIN, EACCES: another run holds it
+            if len(holder) == 2:
+                return None, "%s is in use by run %s on %s" % (shown, holder[1], holder[0])
+            return None, "%s is in use by another run" % shown
+        return None, "can't lock %s: %s" % (path, e.strerror)
+    text = ("%s %d\n" % (socket.gethostname(), os.getpid())).encode()
+    try:
+        os.ftruncate(fd, 0)
+        os.pwrite(fd, text, 0)
+    except OSError:
+        pass  # the lock holds without the note
+    return fd, None
+
+
+def previousscans(out):
+    """The scans of the last run's list and table, to name those gone."""
+    names = set()
+    for name in ("scans.list", "results.tsv"):
+        try:
+            with open(os.path.join(out, name), "rb") as f:
+                for raw in f:
+                    if raw.startswith(b"#") or raw.startswith(b"scan\tside\t"):
+                        continue
+                    names.add(raw.split(b"\t", 1)[0].decode("utf-8", "surrogateescape"))
+        except OSError:
+            pass
+    return names
+
+
+def names(scanlist):
+    more = ", ..." if len(scanlist) > 3 else ""
+    return ", ".join(scanlist[:3]) + more
+
+
+def keptreviews(scanprog, out, stamps):
+    """The reviews applied to OUT that still hold: those of scans whose
+    stamp (files, options) is the one they were applied to.  The others
+    are dropped from OUT/reviews.tsv.  Returns (reviews by (scan, side),
+    lines to print, None or the line why OUT/reviews.tsv can't be
+    written)."""
+    reviews, err = reviewmod.readapplied(out)
+    lines = []
+    if err:
+        # Unreadable: its reviews can't be kept; the file is made anew.
+        lines.append(err + ": its reviews are dropped")
+        reviews = {}
+    dropped = sorted({r.scan for r in reviews.values() if stamps.get(r.scan) != r.stamp})
+    if len(dropped) == 1:
+        lines.append("%s changed since its review: the review is dropped" % dropped[0])
+    elif dropped:
+        lines.append("%d scans changed since their reviews: the reviews are dropped (%s)"
+                     % (len(dropped), names(dropped)))
+    if err or dropped:
+        reviews = {k: r for k, r in reviews.items() if r.scan not in dropped}
+        werr = results.writetable(scanprog, reviewmod.appliedpath(out),
+                                  reviewmod.text(reviews.values(), applied=True))
+        if werr:
+            return reviews, lines, werr
+    return reviews, lines, None
+
+
+def needsfix(out, rev, stamp):
+    """True when the scan's current result (of stamp) must be set to rev's
+    seed: rev corrects the seed, and the result is not that correction."""
+    res = results.readres(out, rev.scan, rev.side)
+    if res is None or res["stamp"] != stamp or res["status"] != "ok":
+        return False
+    return not results.shown(rev, stamp, res) if rev.corrected() else res["corrected"] != ""
+
+
+def fixseeds(scanprog, add, top, out, jobs, n, stop=never):
+    """Sets each seed of jobs, (review, listing entry), through quorral-scan,
+    n at once: a corrected one with -f SIDE X Y Z (measured and drawn by
+    the search's own code), one that is no longer corrected found again
+    by a run of its side.  Progress as for a run; stops when stop() is
+    true.  Returns the jobs that failed (one line each), or None when
+    stopped."""
+    opts = [] if add is None else ["-a", add]
+
+    # One step a scan, with all its sides: two steps on one scan at once
+    # would each rewrite its log.
+    byscan = {}
+    for job in jobs:
+        byscan.setdefault(job[0].scan, []).append(job)
+
+    def cmd(group):
+        scan, kind, mask, stamp = group[0][1]
+        step, again = [], []
+        for rev, _ in group:
+            if rev.corrected():
+                step += ["-f", rev.side, str(rev.x), str(rev.y), str(rev.z)]
+            else:
+                again.append(rev.side)
+        if again:
+            step = ["-s", ",".join(sorted(again))] + step
+        return [scanprog] + opts + step + ["--", top, out, scan, kind, mask, stamp]
+
+    prog = progressmod.Progress(len(byscan), prefix=PROG + ": seeds: ")
+    # local.runlocal takes entries whose first field is the scan.
+    items = [(scan, group) for scan, group in byscan.items()]
+    stopped = local.runlocal(lambda e: cmd(e[1]), items, n, out, [], stop, prog)
+    if stopped or stop():
+        prog.clear()
+        return None
+    prog.end()
+    failed = []
+    for rev, e in jobs:
+        if not results.shown(rev, e[3], results.readres(out, rev.scan, rev.side)):
+            prog.say("%s: %s side %s: %s" % (PROG, rev.scan, rev.side,
+                                             "the corrected seed was not set" if rev.corrected()
+                                             else "the seed was not found again"))
+            failed.append((rev, e))
+    return failed
+
+
+def writeresults(scanprog, out, t, accepted):
+    """The assembled table t as OUT/results.tsv, then, when accepted, its
+    accepted seed box files as OUT/accepted.tsv, each through the one
+    writer.  None, or the line why one could not be written."""
+    err = results.writetable(scanprog, os.path.join(out, "results.tsv"), t.text)
+    if not err and accepted:
+        err = results.writetable(scanprog, os.path.join(out, results.ACCEPTED), results.acceptedtext(t))
+    return err
+
+
+def makereport(report, out, shown, say, log=None):
+    """The program report (seedreport) on OUT/results.tsv into OUT/report;
+    what it says into the file log, or nowhere.  Says where the report is;
+    returns None, or the line why it failed."""
+    cmd = [report, os.path.join(out, "results.tsv"), os.path.join(out, "report")]
+    if log is None:
+        r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        said = r.stdout
+    else:
+        with open(log, "wb") as f:
+            r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.STDOUT)
+        said = b""
+        if r.returncode != 0:
+            with open(log, "rb") as f:
+                said = f.read()
+    if r.returncode != 0:
+        return "seedreport failed: " + lastline(said, r.returncode)
+    say("report: " + os.path.join(shown, "report", "index.html"))
+    return None
+
+
+class Begun:
+    """What the start of a run hands to the rest of it: OUT's lock (an fd,
+    held until it is closed or the process ends), DIR's listing (scan,
+    kind, mask, stamp), the stamps by scan, the kept reviews by (scan,
+    side)."""
+    __slots__ = ("lock", "entries", "stamps", "reviews")
+
+
+def start(scanprog, out, shown, top, dirshown, listed, say, outscans="OUT/scans", reclaim=None):
+    """The start of a run from DIR (top, absolute) into OUT (out, absolute),
+    in this order: OUT/scans made and OUT's lock taken; refused while a
+    Slurm job of a killed run may still write into OUT; what killed runs
+    left reclaimed by quorral-scan -x, then by reclaim() (the caller's own
+    leftovers), which returns the run's own files to write, (path, text)
+    pairs; DIR's listing, listed(); the scans gone from DIR since the last
+    run named; OUT/scans.list, OUT/dir.txt and the run's own files
+    written; the reviews of scans changed since their review dropped.
+    shown, dirshown: OUT and DIR as the user gave them; outscans: OUT/scans
+    as the user knows it.  Returns (Begun, None, 0), or (None, line,
+    status): status 1 when OUT can't be had, 2 when it can't be written
+    (OUT's lock given back)."""
+    try:
+        os.makedirs(os.path.join(out, "scans"), exist_ok=True)
+    except OSError as e:
+        return None, "can't make %s: %s" % (os.path.join(shown, "scans"), e.strerror), 1
+    fd, err = lockout(out, shown)
+    if err:
+        return None, err, 1
+
+    def refused(line, status):
+        os.close(fd)
+        return None, line, status
+
+    job = slurm.leftjob(out)
+    if job:
+        return refused("%s is in use by Slurm job %s of an earlier run: wait for it or scancel %s"
+                       % (shown, job, job), 1)
+    # What killed runs left: the writer's hidden files under OUT, dead
+    # steps' folders under TMPDIR.
+    r = subprocess.run([scanprog, "-x", out], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if r.returncode != 0:
+        return refused("can't clear what earlier runs left in %s: %s" % (shown, oneline(r)), 2)
+    more = reclaim() if reclaim else []
+
+    entries = listed()
+    stamps = {e[0]: e[3] for e in entries}
+    gone = sorted(s for s in previousscans(out) - set(stamps)
+                  if os.path.isdir(os.path.join(out, "scans", s)))
+    for s in gone:
+        say("%s is no longer in %s: its results in %s are left out of the table" % (s, dirshown, outscans))
+    writes = [(os.path.join(out, "scans.list"), scans.listtext(entries)),
+              (os.path.join(out, DIRFILE), top + "\n")] + list(more)
+    for path, text in writes:
+        err = results.writetable(scanprog, path, text)
+        if err:
+            return refused(err, 2)
+    reviews, lines, err = keptreviews(scanprog, out, stamps)
+    for line in lines:
+        say(line)
+    if err:
+        return refused(err, 2)
+    b = Begun()
+    b.lock, b.entries, b.stamps, b.reviews = fd, entries, stamps, reviews
+    return b, None, 0
+
+
+def nosteps(fn):
+    """Runs fn(stop) where nothing here stops the steps (Snakemake stops
+    the job's process)."""
+    return fn(never)
+
+
+class Ended:
+    """What the end of a run made: the assembled table (None when the
+    table could not be written), the seeds of kept reviews that could not
+    be set again, the line why the table or accepted.tsv could not be
+    written, the line why the report failed (None when they did not)."""
+    __slots__ = ("table", "unset", "err", "reporterr")
+
+
+def finish(scanprog, top, out, shown, stamps, ran, reviews, options, n, say,
+           logs=None, seedreport=None, noreport="", reportlog=None, steps=nosteps, after=None):
+    """The end of a run, in this order: the seeds that the kept reviews
+    (by (scan, side)) corrected set again on the scans that ran (listing
+    entries), n at once, as steps(fn) runs them (fn(stop): None when
+    stopped); the table of the scans of stamps, with each unfinished
+    scan's log from logs, written, and OUT/accepted.tsv once reviews were
+    applied; after(table), the caller's lines about the run; the table's
+    line; the report by the program seedreport (None: the line noreport),
+    its output into the file reportlog.  options: (add, mask, sides)."""
+    add, mask, sides = options
+    e = Ended()
+    e.table, e.unset, e.err, e.reporterr = None, [], None, None
+    # A scan run again (a failed side, same files) lost its corrected
+    # seeds: the kept review sets them again.
+    byscan = {}
+    for rev in reviews.values():
+        byscan.setdefault(rev.scan, []).append(rev)
+    redo = [(rev, en) for en in ran for rev in byscan.get(en[0], ())
+            if rev.side in sides and needsfix(out, rev, en[3])]
+    if redo:
+        e.unset = steps(lambda stop: fixseeds(scanprog, add, top, out, redo, n, stop))
+    t = results.assemble(out, list(stamps), sides, stamps, version(scanprog),
+                         results.optionsline(add, mask, sides), logs=logs, reviews=reviews)
+    e.err = writeresults(scanprog, out, t, os.path.lexists(reviewmod.appliedpath(out)))
+    if e.err:
+        return e
+    e.table = t
+    if after:
+        after(t)
+    say("%s: %d rows, %d failed" % (os.path.join(shown, "results.tsv"), t.rows, t.failed))
+    if seedreport:
+        e.reporterr = makereport(seedreport, out, shown, say, reportlog)
+    else:
+        say(noreport)
+    return e

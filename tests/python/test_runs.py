@@ -1,0 +1,163 @@
+# A run's pieces: where OUT may lie, OUT's lock, the reviews a rerun keeps,
+# and which kept corrections a rerun sets again.
+import os
+import socket
+import subprocess
+import sys
+
+import pytest
+
+import review
+import runs
+from test_results import CORREC, FAILREC, put, record, rev
+
+# (what, links to make (path, target), DIR, OUT, whether they overlap)
+OVERLAPCASES = [
+    ("OUT is DIR", [], "d", "d", True),
+    ("DIR is OUT/scans", [], "o/scans", "o", True),
+    ("DIR inside OUT/scans", [], "o/scans/a/b", "o", True),
+    ("DIR beside OUT/scans, a longer name", [], "o/scans2", "o", False),
+    ("OUT inside DIR (its listing skips OUT)", [], "d", "d/o", False),
+    ("DIR a link to OUT", [("l", "o")], "l", "o", True),
+    ("OUT/scans a link to DIR's parent", [("o/scans", "p")], "p/d", "o", True),
+    ("OUT beside DIR", [], "d", "o", False),
+]
+
+
+@pytest.mark.parametrize("what,links,top,out,want", OVERLAPCASES, ids=[c[0] for c in OVERLAPCASES])
+def test_overlaps(tmp_path, what, links, top, out, want):
+    os.chdir(tmp_path)
+    for path, target in links:
+        os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+        os.makedirs(target, exist_ok=True)
+        os.symlink(os.path.abspath(target), path)
+    os.makedirs(top, exist_ok=True)
+    assert runs.overlaps(os.path.abspath(top), os.path.abspath(out)) == want
+
+
+HOLD = """
+import fcntl, os, sys
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT)
+fcntl.lockf(fd, fcntl.LOCK_EX)
+os.ftruncate(fd, 0)
+os.pwrite(fd, sys.argv[2].encode(), 0)
+print("held", flush=True)
+sys.stdin.read()
+"""
+
+# (what, the holder's note (None: no holder), a link for .lock, the line)
+LOCKCASES = [
+    ("free", None, False, None),
+    ("held by a run that noted itself", "otherhost 4242\n", False, "OUT is in use by run 4242 on otherhost"),
+    ("held without a note", "", False, "OUT is in use by another run"),
+    ("a link planted as the lock", None, True, "can't open the lock %s: Too many levels of symbolic links"),
+]
+
+
+@pytest.mark.parametrize("what,note,link,line", LOCKCASES, ids=[c[0] for c in LOCKCASES])
+def test_lockout(tmp_path, what, note, link, line):
+    out = str(tmp_path)
+    path = os.path.join(out, runs.LOCKNAME)
+    victim = os.path.join(out, "victim")
+    with open(victim, "w") as f:
+        f.write("keep\n")
+    if link:
+        os.symlink(victim, path)
+    holder = None
+    if note is not None:
+        holder = subprocess.Popen([sys.executable, "-c", HOLD, path, note], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE)
+        assert holder.stdout.readline() == b"held\n"
+    try:
+        fd, err = runs.lockout(out, "OUT")
+        if line is None:
+            assert err is None
+            with open(path) as f:
+                assert f.read() == "%s %d\n" % (socket.gethostname(), os.getpid())
+            os.close(fd)
+        else:
+            assert fd is None and err == (line % path if "%s" in line else line)
+            if note is not None:
+                with open(path) as f:
+                    assert f.read() == note  # the holder's note stays
+        with open(victim) as f:
+            assert f.read() == "keep\n"
+    finally:
+        if holder:
+            holder.communicate()
+
+
+def applied(scan, stamp, side="l"):
+    r = rev(stamp=stamp)
+    r.scan, r.side = scan, side
+    return r
+
+
+# (what, OUT/reviews.tsv's text (None: none), the stamps now, the lines,
+# the scans kept, whether reviews.tsv is written anew)
+KEPTCASES = [
+    ("no reviews applied", None, {"a.nii": "S1"}, [], [], False),
+    ("all still hold", review.text([applied("a.nii", "S1"), applied("a.nii", "S1", "r")], applied=True),
+     {"a.nii": "S1"}, [], ["a.nii", "a.nii"], False),
+    ("one scan changed, one gone",
+     review.text([applied("a.nii", "S1"), applied("b.nii", "S1"), applied("c.nii", "S1")], applied=True),
+     {"a.nii": "S1", "b.nii": "S2"}, ["2 scans changed since their reviews: the reviews are dropped "
+                                      "(b.nii, c.nii)"], ["a.nii"], True),
+    ("one changed scan, both sides",
+     review.text([applied("a.nii", "S1"), applied("a.nii", "S1", "r")], applied=True),
+     {"a.nii": "S2"}, ["a.nii changed since its review: the review is dropped"], [], True),
+    ("four changed scans named by three",
+     review.text([applied(s, "S1") for s in ("a", "b", "c", "d")], applied=True),
+     {}, ["4 scans changed since their reviews: the reviews are dropped (a, b, c, ...)"], [], True),
+    ("unreadable", "scan\tside\n", {"a.nii": "S1"},
+     ["%s: line 1: wrong header, expecting the 10 columns scan side rating note x y z rater time stamp: "
+      "its reviews are dropped"], [], True),
+]
+
+
+@pytest.mark.parametrize("what,text,stamps,lines,kept,rewritten", KEPTCASES, ids=[c[0] for c in KEPTCASES])
+def test_keptreviews(tmp_path, what, text, stamps, lines, kept, rewritten):
+    out = str(tmp_path / "out")
+    os.mkdir(out)
+    # The writer, as quorral-scan -w FILE does it (whole or not at all
+    # does not matter here).
+    writer = str(tmp_path / "writer")
+    with open(writer, "w") as f:
+        f.write('#!/bin/sh\n[ "$1" = -w ] && cat >"$2"\n')
+    os.chmod(writer, 0o755)
+    path = review.appliedpath(out)
+    if text is not None:
+        with open(path, "w") as f:
+            f.write(text)
+    reviews, said, err = runs.keptreviews(writer, out, stamps)
+    assert err is None
+    assert said == [line % path if "%s" in line else line for line in lines]
+    assert sorted(r.scan for r in reviews.values()) == kept
+    if text is None:
+        assert not os.path.lexists(path)
+    else:
+        with open(path) as f:
+            now = f.read()
+        assert now == (review.text(reviews.values(), applied=True) if rewritten else text)
+
+
+# (what, the result's changes (None: no result), the kept review, whether
+# the result must be set to the review's seed)
+FIXCASES = [
+    ("no result", None, rev("pass", (20, 21, 22)), False),
+    ("a failed result", FAILREC, rev("pass", (20, 21, 22)), False),
+    ("a result of other files", dict(stamp="S0"), rev("pass", (20, 21, 22)), False),
+    ("the found seed, corrected by the review", {}, rev("pass", (20, 21, 22)), True),
+    ("already that correction", CORREC, rev("pass", (20, 21, 22)), False),
+    ("corrected elsewhere", CORREC, rev("pass", (20, 21, 23)), True),
+    ("the found seed, no correction", {}, rev("fail"), False),
+    ("a correction the review took back", CORREC, rev("pass"), True),
+]
+
+
+@pytest.mark.parametrize("what,change,kept,want", FIXCASES, ids=[c[0] for c in FIXCASES])
+def test_needsfix(tmp_path, what, change, kept, want):
+    out = str(tmp_path)
+    if change is not None:
+        put(out, "a.nii", "l", record(**change))
+    assert runs.needsfix(out, kept, "S1") == want
