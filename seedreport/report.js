@@ -505,15 +505,18 @@
 
   // --- The plots, linked to the table ---
 
-  var marks = {};   // seed -> its marks in the plots
+  var marks = null;   // seed -> its marks in the plots, made when first wanted
   var plotmarks = document.querySelectorAll("#plots [data-rows]");
-  Array.prototype.forEach.call(plotmarks, function (el) {
-    el.dataset.rows.split(",").forEach(function (s) {
-      (marks[s] = marks[s] || []).push(el);
-    });
-  });
   var hot = [];
   function mark(i) {
+    if (!marks) {
+      marks = {};
+      Array.prototype.forEach.call(plotmarks, function (el) {
+        el.dataset.rows.split(",").forEach(function (s) {
+          (marks[s] = marks[s] || []).push(el);
+        });
+      });
+    }
     hot.forEach(function (el) { el.classList.remove("hot"); });
     hot = i === null ? [] : marks[i] || [];
     hot.forEach(function (el) { el.classList.add("hot"); });
