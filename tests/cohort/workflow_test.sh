@@ -88,6 +88,7 @@ add=70000|add takes a whole number from -65535 to 65535, not 70000
 sides=l,l|sides takes l, r or l,r, not l,l
 dir=nosuch|nosuch is not a folder
 out=small|out must be neither dir nor hold it in out/scans
+out=small/p1.hd|small/p1.hd is not a folder
 EOF
 # A missing key is refused before anything is planned: nothing but the line.
 st=0

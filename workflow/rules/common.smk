@@ -147,6 +147,9 @@ def plan():
         fail("%s is not a folder" % S.dir)
     if RUNS.overlaps(S.top, S.outdir):
         fail("out must be neither dir nor hold it in out/scans")
+    # (Snakemake would look into it for the run's files, with a traceback.)
+    if os.path.lexists(S.outdir) and not os.path.isdir(S.outdir):
+        fail("%s is not a folder" % S.out)
     entries, notes = SCANS.listing(
         S.top, S.mask, SCANS.stampoptions(S.add, S.mask), skip=[S.outdir]
     )
