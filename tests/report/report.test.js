@@ -533,14 +533,16 @@ describe("the page", () => {
 });
 
 describe("tables that used to run off the screen", () => {
-  let browser, dir;
+  let browser;
+  const where = {};
   before(async () => {
-    dir = path.join(tmp, "long");
+    const dir = path.join(tmp, "long");
     execFileSync(python, [path.join(__dirname, "makecohort.py"), dir, "long"]);
-    assert.equal(run([path.join(dir, "results.tsv"), path.join(dir, "report")]).status, 0);
     const main = cohort("fit");
-    assert.equal(run([path.join(main, "results.tsv"), path.join(main, "report")]).status, 0);
-    fs.symlinkSync(path.join(main, "report"), path.join(dir, "mainreport"));
+    for (const [name, d] of [["report", dir], ["mainreport", main]]) {
+      assert.equal(run([path.join(d, "results.tsv"), path.join(d, "report")]).status, 0);
+      where[name] = path.join(d, "report", "index.html");
+    }
     browser = await launch();
   });
   after(async () => { if (browser) await browser.close(); });
@@ -556,7 +558,7 @@ describe("tables that used to run off the screen", () => {
   ];
   for (const [rep, filter, layout, w] of cases) {
     test(`${rep}, ${filter || "all"}, one line per ${layout}, at ${w} x 720`, async () => {
-      const page = await openpage(browser, path.join(dir, rep, "index.html"), w, 720);
+      const page = await openpage(browser, where[rep], w, 720);
       try {
         await page.select("#layout", layout);
         if (filter) {
@@ -588,7 +590,7 @@ describe("tables that used to run off the screen", () => {
   }
 
   test("in a narrow window the table scrolls in its box and the scan column stays", async () => {
-    const page = await openpage(browser, path.join(dir, "report", "index.html"), 800, 720);
+    const page = await openpage(browser, where.report, 800, 720);
     try {
       assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 800));
       const left = () => page.$eval("#seeds tbody th.scan", (e) => Math.round(e.getBoundingClientRect().left));
