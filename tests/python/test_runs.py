@@ -25,8 +25,8 @@ OVERLAPCASES = [
 
 
 @pytest.mark.parametrize("what,links,top,out,want", OVERLAPCASES, ids=[c[0] for c in OVERLAPCASES])
-def test_overlaps(tmp_path, what, links, top, out, want):
-    os.chdir(tmp_path)
+def test_overlaps(tmp_path, monkeypatch, what, links, top, out, want):
+    monkeypatch.chdir(tmp_path)
     for path, target in links:
         os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
         os.makedirs(target, exist_ok=True)
