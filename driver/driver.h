@@ -27,6 +27,9 @@ int maskfile(const char *prog, const char *im, const char *roifile, const hdrval
 // The measure at `at` of the image pair `im`, read as the search reads
 // it: the exit status, with the failure's line (no line end).
 int measfile(const char *im, const hdrvals &hv, triple at, double *m, std::string *line);
+// A line formatted as printf would (a message of messages.h, say), as
+// text without its line end.
+std::string say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // The seed line, without its line end.
 std::string seedline(const char *prog, const seedres &r);
 

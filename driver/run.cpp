@@ -15,8 +15,7 @@ static int32_t roirows(const hdrvals &hv)
     return clip(roibytes / hv.columns, 1, hv.rows);
 }
 
-// A message of messages.h as text, without its line end.
-static std::string say(const char *fmt, ...)
+std::string say(const char *fmt, ...)
 {
     char buf[8192];
     va_list ap;

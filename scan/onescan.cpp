@@ -9,7 +9,6 @@
 #include "../seedpng/seedpng.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,19 +37,6 @@ struct scanstate {
     std::vector<std::string> warnings;
     std::string log;
 };
-
-std::string fmt(const char *f, ...)
-{
-    char buf[8192];
-    va_list ap;
-    va_start(ap, f);
-    int n = vsnprintf(buf, sizeof buf, f, ap);
-    va_end(ap);
-    std::string s(buf, n < 0 ? 0 : (size_t)n < sizeof buf ? (size_t)n : sizeof buf - 1);
-    if (!s.empty() && s.back() == '\n')
-        s.pop_back();
-    return s;
-}
 
 bool endswith(const std::string &s, const char *suf)
 {
@@ -92,7 +78,7 @@ bool readnii(const scanopts &o, const std::string &file, const std::string &name
     v->mask = mask;
     v->data = nullptr;
     s->log += std::string("$ nii2im ") + (mask ? "-m " : "") +
-              (o.hasadd && !mask ? fmt("-a %d ", (int)o.add) : "") + name + "\n";
+              (o.hasadd && !mask ? say("-a %d ", (int)o.add) : "") + name + "\n";
     std::string hdr = headername(file.c_str());
     niifile f = {nullptr, -1, -1};
     int st = readheader(hdr, &v->h, &f);
@@ -144,7 +130,7 @@ void countclamps(const niiview &v, const std::string &name, scanstate *s)
     int64_t clamped = importclamps(v.h, v.data, v.add);
     if (clamped) {
         s->warnings.push_back(std::to_string(clamped) + " voxels clamped");
-        s->log += fmt("nii2im: warning: %lld voxels of %s did not fit 16 bits and were clamped\n",
+        s->log += say("nii2im: warning: %lld voxels of %s did not fit 16 bits and were clamped\n",
                       (long long)clamped, name.c_str());
     }
 }
@@ -363,7 +349,7 @@ int onescan(const scanopts &o, const scanjob &j, std::string *outside)
         const int32_t *f = o.fixat[k];
         if (o.fixed[k] && (f[0] < 0 || f[0] >= s.hv.columns || f[1] < 0 || f[1] >= s.hv.rows || f[2] < 1 ||
                            f[2] > s.hv.slices)) {
-            *outside = fmt("%d %d %d lies outside %s (%d x %d x %d)", f[0], f[1], f[2], j.scan.c_str(),
+            *outside = say("%d %d %d lies outside %s (%d x %d x %d)", f[0], f[1], f[2], j.scan.c_str(),
                            s.hv.columns, s.hv.rows, s.hv.slices);
             free(img.data);
             return 1;
@@ -394,9 +380,9 @@ int onescan(const scanopts &o, const scanjob &j, std::string *outside)
         if (mask.data) {
             if (mask.hv.slices != s.hv.slices || mask.hv.columns != s.hv.columns ||
                 mask.hv.rows != s.hv.rows)
-                line = fmt(MSG_ROISIZE, "quorral", pair ? stem.c_str() : j.scan.c_str(), j.mask.c_str());
+                line = say(MSG_ROISIZE, "quorral", pair ? stem.c_str() : j.scan.c_str(), j.mask.c_str());
             else if (!maskcentroid(mask, &centre))
-                line = fmt(MSG_ROIEMPTY, "quorral", j.mask.c_str());
+                line = say(MSG_ROIEMPTY, "quorral", j.mask.c_str());
         } else if (!j.mask.empty()) {
             maskfile("quorral", pair ? stem.c_str() : j.scan.c_str(), maskpair.c_str(), s.hv, &centre, &line);
         }
@@ -469,10 +455,10 @@ int onescan(const scanopts &o, const scanjob &j, std::string *outside)
             hdrvals hv;
             if (getheader(stem.c_str(), &hv) != st_ok) {
                 r.step = "quorral";
-                r.line = fmt(MSG_HEADER, "quorral", stem.c_str());
+                r.line = say(MSG_HEADER, "quorral", stem.c_str());
             } else if (hv.bpp != 2) {
                 r.step = "quorral";
-                r.line = fmt(MSG_WIDTH, "quorral", stem.c_str(), hv.bpp);
+                r.line = say(MSG_WIDTH, "quorral", stem.c_str(), hv.bpp);
             } else {
                 const char *roifile = j.mask.empty() || centred ? nullptr : maskpair.c_str();
                 int ex = seedfile("quorral", stem.c_str(), roifile, side, hv, centred ? &centre : nullptr,
@@ -483,20 +469,20 @@ int onescan(const scanopts &o, const scanjob &j, std::string *outside)
             }
         }
         if (found) {
-            s.log += fixing ? fmt("seed set at x=%d  y=%d  z=%d  meas=%lf (found: %s)\n", sr.seed.x, sr.seed.y,
+            s.log += fixing ? say("seed set at x=%d  y=%d  z=%d  meas=%lf (found: %s)\n", sr.seed.x, sr.seed.y,
                                  sr.seed.z, sr.meas, r.corrected.c_str())
                            : seedline("quorral", sr) + "\n";
             r.x = std::to_string(sr.seed.x);
             r.y = std::to_string(sr.seed.y);
             r.z = std::to_string(sr.seed.z);
-            r.meas = fmt("%lf", sr.meas);
+            r.meas = say("%lf", sr.meas);
             r.cx = std::to_string(centre.x);
             r.cy = std::to_string(centre.y);
             r.cz = std::to_string(centre.z);
             seedbox b = boxof(sr.seed);
             if (writevroi(base.c_str(), b.x0, b.x1, b.y0, b.y1, b.z0, b.z1) != st_ok) {
                 r.step = "quorral";
-                r.line = fmt(MSG_VROI, "quorral", base.c_str());
+                r.line = say(MSG_VROI, "quorral", base.c_str());
             }
         }
         if (found && r.step.empty()) {
@@ -514,7 +500,7 @@ int onescan(const scanopts &o, const scanjob &j, std::string *outside)
             if (ex == 0) {
                 r.picture = "scans/" + j.scan + "/" + side + ".png";
                 r.view = "scans/" + j.scan + "/" + side + "-view.png";
-                r.geometry = fmt("%d %d %d %d %d %d %d", at.zoom, at.skip, at.x[0], at.x[1], at.x[2],
+                r.geometry = say("%d %d %d %d %d %d %d", at.zoom, at.skip, at.x[0], at.x[1], at.x[2],
                                  at.width, at.height);
             } else {
                 r.step = "seedpng";
