@@ -33,6 +33,7 @@ import stat
 import subprocess
 
 import review
+import scans
 
 COLUMNS = ("scan", "side", "x", "y", "z", "meas", "status", "step", "line", "picture",
            "columns", "rows", "slices", "cx", "cy", "cz", "warnings",
@@ -277,27 +278,7 @@ class Row:
 def readfile(path):
     """Returns (bytes, mtime, error).  Opens without blocking, so a FIFO
     or a device is refused rather than waited on."""
-    try:
-        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY)
-    except OSError as e:
-        return None, 0, "can't read table %s: %s" % (path, e.strerror)
-    try:
-        st = os.fstat(fd)
-        if not stat.S_ISREG(st.st_mode):
-            return None, 0, "can't read table %s: not a regular file" % path
-        if st.st_size > MAXTABLE:
-            return None, 0, "can't read table %s: larger than 1 GiB" % path
-        chunks = []
-        while True:
-            b = os.read(fd, 1 << 20)
-            if not b:
-                break
-            chunks.append(b)
-        return b"".join(chunks), st.st_mtime, None
-    except OSError as e:
-        return None, 0, "can't read table %s: %s" % (path, e.strerror)
-    finally:
-        os.close(fd)
+    return scans.readbytes(path, "table " + path, MAXTABLE)
 
 
 def optint(text, what, num):

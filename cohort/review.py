@@ -25,6 +25,8 @@ import os
 import re
 import stat
 
+import scans
+
 COLUMNS = ("scan", "side", "rating", "note", "x", "y", "z", "rater", "time")
 HEADER = "\t".join(COLUMNS)
 RATINGS = ("pass", "fail", "unsure")
@@ -55,27 +57,8 @@ class Review:
 def readfile(path):
     """Returns (bytes, error).  Opened without blocking, so that a FIFO or
     a device is refused rather than waited on."""
-    try:
-        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY)
-    except OSError as e:
-        return None, "can't read %s: %s" % (path, e.strerror)
-    try:
-        st = os.fstat(fd)
-        if not stat.S_ISREG(st.st_mode):
-            return None, "can't read %s: not a regular file" % path
-        if st.st_size > MAXFILE:
-            return None, "can't read %s: larger than 1 GiB" % path
-        chunks = []
-        while True:
-            b = os.read(fd, 1 << 20)
-            if not b:
-                break
-            chunks.append(b)
-        return b"".join(chunks), None
-    except OSError as e:
-        return None, "can't read %s: %s" % (path, e.strerror)
-    finally:
-        os.close(fd)
+    data, _, err = scans.readbytes(path, None, MAXFILE)
+    return data, err
 
 
 def goodtime(t):

@@ -296,27 +296,42 @@ def listtext(entries):
     return "".join("%s\t%s\t%s\t%s\n" % e for e in entries)
 
 
-def readlist(path):
-    """The entries (scan, kind, mask, stamp) of a list file that listtext
-    wrote (OUT/scans.list), or (None, the line why not)."""
+def readbytes(path, name=None, limit=1 << 30):
+    """Returns (bytes, mtime, error): the whole of a regular file of at most
+    limit bytes.  Opened without blocking, so that a FIFO or a device is
+    refused rather than waited on.  The error line names the file as name
+    (default: its path)."""
+    name = path if name is None else name
     try:
         fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY)
     except OSError as e:
-        return None, "can't read %s: %s" % (path, e.strerror)
+        return None, 0, "can't read %s: %s" % (name, e.strerror)
     try:
-        if not stat.S_ISREG(os.fstat(fd).st_mode):
-            return None, "can't read %s: not a regular file" % path
+        st = os.fstat(fd)
+        if not stat.S_ISREG(st.st_mode):
+            return None, 0, "can't read %s: not a regular file" % name
+        if st.st_size > limit:
+            return None, 0, "can't read %s: larger than %d MiB" % (name, limit >> 20)
         chunks = []
         while True:
             b = os.read(fd, 1 << 20)
             if not b:
                 break
             chunks.append(b)
+        return b"".join(chunks), st.st_mtime, None
     except OSError as e:
-        return None, "can't read %s: %s" % (path, e.strerror)
+        return None, 0, "can't read %s: %s" % (name, e.strerror)
     finally:
         os.close(fd)
-    text = b"".join(chunks).decode("utf-8", "surrogateescape")
+
+
+def readlist(path):
+    """The entries (scan, kind, mask, stamp) of a list file that listtext
+    wrote (OUT/scans.list), or (None, the line why not)."""
+    data, _, err = readbytes(path)
+    if err:
+        return None, err
+    text = data.decode("utf-8", "surrogateescape")
     entries = []
     for num, line in enumerate(text.split("\n")[:-1], 1):
         e = tuple(line.split("\t"))
