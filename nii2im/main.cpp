@@ -73,6 +73,10 @@ static bool getopts(int argc, char **argv, bool *mask, double *add)
 int main(int argc, char **argv)
 {
     prog = argc > 0 && argv[0] ? argv[0] : prog;
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("nii2im %s\n", QUORRAL_VERSION);
+        return 0;
+    }
     bool mask;
     double add;
     if (!getopts(argc, argv, &mask, &add)) {

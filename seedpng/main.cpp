@@ -3,10 +3,15 @@
 #include "seedpng.h"
 
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char **argv)
 {
     const char *prog = argc > 0 && argv[0] ? argv[0] : "seedpng";
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("seedpng %s\n", QUORRAL_VERSION);
+        return 0;
+    }
     if (argc != 4) {
         printf(" usage: seedpng im seedvroi png\n");
         return 1;

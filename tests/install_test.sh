@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs into a temporary prefix and runs the installed programs from
 # there: each one's usage line, a whole pipeline (NIfTI file, image pair,
-# seed, picture), and each man page through groff with every warning on.
+# seed, picture), each one's --version, and each man page through groff
+# with every warning on.
 #   install_test.sh BUILD_DIR PHANTOM
 set -euo pipefail
 build=$1
 phantom=$2
+src=$(cd "$(dirname "$0")/.." && pwd)
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/quorral-install-XXXXXX")
 trap 'rm -rf "$prefix"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -40,10 +42,17 @@ cp "$ch2" scans/
 [ ! -s out.txt ] || fail "quorral-scan: $(cat out.txt)"
 grep -qx $'x\t98' out/scans/ch2.nii.gz/l.res || fail "quorral-scan: $(cat out/scans/ch2.nii.gz/l.res)"
 cmp -s out/scans/ch2.nii.gz/l.png seed.png || fail "quorral-scan: another picture"
-"$bin/quorral-scan" --version | grep -qx "quorral-scan $(cat "$(dirname "$0")/../VERSION")" ||
-    fail "quorral-scan --version"
+# Every program but quorral answers --version with the release.
+release=$(cat "$src/VERSION")
+for p in nii2im seedpng quorral-scan quorral-cohort seedreport; do
+    set +e
+    out=$("$bin/$p" --version)
+    st=$?
+    set -e
+    [ $st -eq 0 ] && [ "$out" = "$p $release" ] || fail "$p --version: status $st: $out"
+done
 
-for p in quorral nii2im seedpng quorral-scan; do
+for p in quorral nii2im seedpng quorral-scan quorral-cohort seedreport; do
     page=$prefix/share/man/man1/$p.1
     [ -f "$page" ] || fail "no man page for $p"
     warn=$(groff -man -Tutf8 -ww -z "$page" 2>&1)

@@ -209,6 +209,7 @@ TEST_F(seedpng, failures)
         int status;
     } rows[] = {
         {"usage", {"ct", "s"}, ok, " usage: seedpng im seedvroi png\n", 1},
+        {"version", {"--version"}, ok, std::string("seedpng ") + QUORRAL_VERSION + "\n", 0},
         {"no image", {"none", "s", "pic"}, ok, "seedpng: can't read header file: none\n", 1},
         {"no seed box file", {"ct", "none", "pic"}, ok, "seedpng: can't read seed box file none\n", 255},
         {"nine lines", {"ct", "s", "pic"}, nine, "seedpng: not a seed box file: s\n", 255},

@@ -613,10 +613,14 @@ describe("the command line", () => {
   const head = "scan\tside\tx\ty\tz\tmeas\tstatus\tstep\tline\tpicture\tcolumns\trows\tslices\tcx\tcy\tcz\n";
   const okrow = "a.nii\tl\t40\t32\t16\t0.250000\tok\t\t\ta.png\t64\t64\t32\t32\t32\t16\n";
 
-  test("usage", () => {
+  test("usage and version", () => {
     const r = run([]);
     assert.equal(r.status, 1);
     assert.equal(r.out, " usage: seedreport TABLE OUTDIR\n");
+    const release = fs.readFileSync(path.join(__dirname, "..", "..", "VERSION"), "utf8").split("\n")[0];
+    const v = run(["--version"]);
+    assert.equal(v.status, 0);
+    assert.equal(v.out, "seedreport " + release + "\n");
   });
 
   test("bad tables give one line and status 1, and no report", () => {
