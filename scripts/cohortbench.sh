@@ -16,8 +16,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$(pwd)
 build=${1:-build/release}
-if [ ! -x "$build/quorral-scan" ] || [ ! -x "$build/tests/invimport" ] || [ ! -x "$build/phantom" ]; then
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORRAL_TESTS=ON >/dev/null
+if [ ! -x "$build/quorral-scan" ] || [ ! -x "$build/invimport" ] || [ ! -x "$build/phantom" ]; then
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build "$build" -j2 --target quorral nii2im seedpng quorral-scan phantom invimport >/dev/null
 fi
 bin=$(cd "$build" && pwd)
@@ -64,7 +64,7 @@ row() {
 echo "== 1. The per-scan step on the real head CT (256 x 256 x 108, 13.5 MiB imported)"
 mkdir inv
 tar -xzf /usr/share/doc/invesalius-examples/examples/Cranium.inv3 -C inv --strip-components=1
-"$bin/tests/invimport" inv ct >/dev/null
+"$bin/invimport" inv ct >/dev/null
 /usr/bin/python3 "$src/scripts/cohortsample.py" ct sample canon
 /usr/bin/python3 -c '
 import nibabel as nib, numpy as np
