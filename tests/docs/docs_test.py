@@ -117,15 +117,14 @@ def makefixtures(build, src, top):
     nifti(os.path.join(top, "scans", "head01.nii.gz"), vol, False)
     nifti(os.path.join(top, "scans", "head02.nii"), vol, True)
 
-    inv = [p for p in glob.glob(os.path.join(build, "**", "invimport"), recursive=True)
-           if os.path.isfile(p) and os.access(p, os.X_OK)]
+    inv = os.path.join(build, "invimport")
     project = "/usr/share/doc/invesalius-examples/examples/Cranium.inv3"
-    if not inv or not os.path.isfile(project):
+    if not os.access(inv, os.X_OK) or not os.path.isfile(project):
         sys.exit("docs: the real CT needs invimport built and Debian's invesalius-examples")
     work = tempfile.mkdtemp(dir=top, prefix=".ct")
     run("tar", "-xzf", project, "-C", work)
     inner = [d for d in glob.glob(os.path.join(work, "**", "main.plist"), recursive=True)]
-    run(inv[0], os.path.dirname(inner[0]), os.path.join(work, "ct"))
+    run(inv, os.path.dirname(inner[0]), os.path.join(work, "ct"))
     cohort = os.path.join(work, "cohort")
     run("/usr/bin/python3", os.path.join(src, "scripts", "cohortsample.py"),
         os.path.join(work, "ct"), cohort)
