@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 static std::string tmpdir;
@@ -23,9 +22,10 @@ static std::string tmproot()
     return "/tmp";
 }
 
-// Each folder holds a file "lock", locked while its maker lives.  The
-// lock is inherited by the converter the maker starts (no close-on-exec),
-// so a folder is not taken from a converter still writing into it.
+// Each folder is locked (flock on the folder itself) while its maker
+// lives.  The lock is inherited by the converter the maker starts (no
+// close-on-exec), so a folder is not taken from a converter still writing
+// into it.
 std::string tmpfolder()
 {
     if (!tmpdir.empty())
@@ -36,7 +36,7 @@ std::string tmpfolder()
     if (!mkdtemp(name.data()))
         return "";
     std::string dir = name.data();
-    int fd = open((dir + "/lock").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (fd >= 0)
             close(fd);
@@ -76,16 +76,13 @@ bool removetree(const std::string &path)
     return rmdir(path.c_str()) == 0 && ok;
 }
 
-// A folder of ours whose lock nobody holds (or, made a minute ago or
-// more, that never got its lock) belongs to a process that is gone.
+// A folder of ours whose lock nobody holds: its maker, and any converter
+// the maker started, are gone.
 static bool abandoned(const std::string &dir)
 {
-    int fd = open((dir + "/lock").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        struct stat st;
-        return errno == ENOENT && lstat(dir.c_str(), &st) == 0 &&
-               time(nullptr) - st.st_mtime >= 60;
-    }
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
     bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
     close(fd);
     return free;
