@@ -21,13 +21,14 @@ Used by quorral-cohort and the Snakefile; these names stay:
     stampadd(add)                      add as the stamps hold it
     version(scanprog)                  the release quorral-scan was built with
     overlaps(top, out)                 True when OUT is DIR or holds it in OUT/scans
-    lockout(out, shown)                -> (fd, None) or (None, line)
+    lockout(out, shown, scanprog)      -> (fd, None) or (None, line)
     previousscans(out)                 the scans of the last run's list and table
     keptreviews(scanprog, out, stamps) -> (reviews, lines, error)
     needsfix(out, rev, stamp)          True when a result must be set to rev's seed
     fixseeds(scanprog, add, top, out, jobs, n, stop)  -> failed jobs, or None when stopped
     writeresults(scanprog, out, t, accepted)          the table (and accepted.tsv)
-    makereport(report, out, shown, say, log=None)     None, or the line why it failed
+    makereport(report, out, shown, say, log=None, scanprog=None)
+                                       None, or the line why it failed
     start(...)                         -> (Begun, None, 0) or (None, line, status)
     finish(...)                        -> Ended
 Nothing here exits; lines to show go to the caller's say(line), without
@@ -131,12 +132,22 @@ def overlaps(top, out):
     return os.path.realpath(out) == rtop or rtop == rscans or rtop.startswith(rscans + os.sep)
 
 
-def lockout(out, shown):
+def lockout(out, shown, scanprog):
     """Takes OUT's lock: an fcntl lock (it holds on NFS) on OUT/.lock, which
-    holds the holder's host and PID.  Returns (fd, None) or (None, line)."""
+    holds the holder's host and PID.  A missing lock file is made by the
+    one writer (quorral-scan -n), which never replaces one that another
+    run may hold.  Returns (fd, None) or (None, line)."""
     path = os.path.join(out, LOCKNAME)
+    how = os.O_RDWR | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC
     try:
-        fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC, 0o666)
+        try:
+            fd = os.open(path, how)
+        except FileNotFoundError:
+            r = subprocess.run([scanprog, "-n", path], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            if r.returncode != 0:
+                return None, oneline(r)
+            fd = os.open(path, how)
     except OSError as e:
         return None, "can't open the lock %s: %s" % (path, e.strerror)
     try:
@@ -272,23 +283,17 @@ def writeresults(scanprog, out, t, accepted):
     return err
 
 
-def makereport(report, out, shown, say, log=None):
+def makereport(report, out, shown, say, log=None, scanprog=None):
     """The program report (seedreport) on OUT/results.tsv into OUT/report;
-    what it says into the file log, or nowhere.  Says where the report is;
-    returns None, or the line why it failed."""
+    what it says into the file log (through the one writer, scanprog), or
+    nowhere.  Says where the report is; returns None, or the line why it
+    failed."""
     cmd = [report, os.path.join(out, "results.tsv"), os.path.join(out, "report")]
-    if log is None:
-        r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        said = r.stdout
-    else:
-        with open(log, "wb") as f:
-            r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.STDOUT)
-        said = b""
-        if r.returncode != 0:
-            with open(log, "rb") as f:
-                said = f.read()
+    r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if log is not None:
+        results.writetable(scanprog, log, r.stdout.decode("utf-8", "surrogateescape"))
     if r.returncode != 0:
-        return "seedreport failed: " + lastline(said, r.returncode)
+        return "seedreport failed: " + oneline(r)
     say("report: " + os.path.join(shown, "report", "index.html"))
     return None
 
@@ -318,7 +323,7 @@ def start(scanprog, out, shown, top, dirshown, listed, say, outscans="OUT/scans"
         os.makedirs(os.path.join(out, "scans"), exist_ok=True)
     except OSError as e:
         return None, "can't make %s: %s" % (os.path.join(shown, "scans"), e.strerror), 1
-    fd, err = lockout(out, shown)
+    fd, err = lockout(out, shown, scanprog)
     if err:
         return None, err, 1
 
@@ -406,7 +411,7 @@ def finish(scanprog, top, out, shown, stamps, ran, reviews, options, n, say,
         after(t)
     say("%s: %d rows, %d failed" % (os.path.join(shown, "results.tsv"), t.rows, t.failed))
     if seedreport:
-        e.reporterr = makereport(seedreport, out, shown, say, reportlog)
+        e.reporterr = makereport(seedreport, out, shown, say, reportlog, scanprog)
     else:
         say(noreport)
     return e

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <sys/types.h>
 
 // Data files hold 16-bit voxels low byte first, which is their order in
 // memory here: slices are read and written straight, unconverted.
@@ -100,6 +101,11 @@ void dropout(outfile *o);
 int commitout(outfile *o);
 // The whole file at once: st_ok, st_open or st_bad.
 int writefile(const char *path, const void *buf, int64_t bytes);
+// A new empty file at `path` with exactly `mode`, made under a temporary
+// name and linked to its name: it never appears with another mode, and a
+// file that stands there is never replaced (a lock file that others may
+// hold, say).  st_ok, st_open when a file stands there already, st_bad.
+int newfile(const char *path, mode_t mode);
 // Two files that belong together: both synced and checked before either
 // is renamed; when the second cannot be placed the first is put back as
 // it was.  Both are dropped; st_ok or st_bad.

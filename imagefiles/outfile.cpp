@@ -280,6 +280,21 @@ static void putback(char *aside, const char *dest, bool back)
     free(aside);
 }
 
+int newfile(const char *path, mode_t mode)
+{
+    char *t = tempname(path);
+    int fd = t ? mkostemp(t, O_CLOEXEC) : -1;
+    int st = fd >= 0 && fchmod(fd, mode) == 0 && fsync(fd) == 0 ? st_ok : st_bad;
+    if (st == st_ok && link(t, path) != 0)
+        st = errno == EEXIST ? st_open : st_bad;
+    if (fd >= 0) {
+        close(fd);
+        unlink(t);
+    }
+    free(t);
+    return st;
+}
+
 // Pairs are placed one at a time in a folder, so that runs writing the
 // same pair side by side never leave one's header with the other's data.
 // The lock is an fcntl lock on a hidden file in the folder, open for
@@ -303,32 +318,19 @@ static int openlockfile(const char *dest)
     memcpy(name, dest, k);
     memcpy(name + k, lockname, sizeof lockname);
     const int how = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = -1;
     // An existing file is opened without O_CREAT, which a sticky folder
-    // refuses for another user's file.  A missing one is made under a
-    // temporary name with its mode set, then linked to its name: it never
-    // appears with the wrong mode, and one run's link wins.
-    for (int tries = 0; tries < 10; tries++) {
-        fd = open(name, how);
-        if (fd >= 0 || errno != ENOENT)
-            break;
-        char *folder = folderof(dest), *t = tempname(name);
+    // refuses for another user's file; a missing one is made by newfile,
+    // with its mode, and one run's file wins.
+    int fd = open(name, how);
+    for (int tries = 0; fd < 0 && errno == ENOENT && tries < 10; tries++) {
+        char *folder = folderof(dest);
         struct stat fs;
         mode_t mode = folder && stat(folder, &fs) == 0 ? 0600 | (fs.st_mode & 0066) : 0600;
-        fd = t ? mkostemp(t, O_CLOEXEC) : -1;
-        bool made = fd >= 0 && fchmod(fd, mode) == 0 && link(t, name) == 0;
-        int err = errno;
-        if (fd >= 0)
-            unlink(t);
         free(folder);
-        free(t);
-        if (made)
+        int st = newfile(name, mode);
+        if (st != st_ok && st != st_open)
             break;
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
-        if (err != EEXIST)
-            break;
+        fd = open(name, how);
     }
     free(name);
     struct stat st;

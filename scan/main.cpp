@@ -6,6 +6,7 @@
 //                                         set seeds by hand (and find -s's)
 //   quorral-scan -c [-a N] [-s SIDES]     check the options
 //   quorral-scan -w FILE                  standard input to FILE, whole
+//   quorral-scan -n FILE                  an empty FILE when there is none
 //   quorral-scan -x OUT                   reclaim what killed runs left
 //
 // Results go to OUT/scans/SCAN/ (SIDE.res, SIDE.vroi, SIDE.png, log).
@@ -27,7 +28,7 @@ static const char *usage =
     " usage: quorral-scan [-a N] [-s l|r|l,r] [-k] DIR OUT SCAN KIND MASK STAMP\n"
     "        quorral-scan [-a N] [-s l|r|l,r] [-k] -l LIST [-r TASK:K] DIR OUT\n"
     "        quorral-scan [-a N] [-s l|r] -f l|r X Y Z [-f ...] DIR OUT SCAN KIND MASK STAMP\n"
-    "        quorral-scan -c [-a N] [-s l|r|l,r] | -w FILE | -x OUT | --version\n";
+    "        quorral-scan -c [-a N] [-s l|r|l,r] | -w FILE | -n FILE | -x OUT | --version\n";
 
 static int bad(const std::string &line)
 {
@@ -163,7 +164,8 @@ int main(int argc, char **argv)
     o.fixed[0] = o.fixed[1] = false;
     o.sidesgiven = false;
     bool check = false;
-    const char *list = nullptr, *range = nullptr, *put = nullptr, *sweep = nullptr;
+    const char *list = nullptr, *range = nullptr, *put = nullptr, *sweep = nullptr,
+               *make = nullptr;
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
         printf("quorral-scan %s\n", QUORRAL_VERSION);
         return 0;
@@ -199,7 +201,7 @@ int main(int argc, char **argv)
             i += 4;
             continue;
         }
-        bool takes = strchr("aslrwx", a[1]) && !a[2];
+        bool takes = strchr("aslrwxn", a[1]) && !a[2];
         if (takes && i + 1 >= argc) {
             printf("%s", usage);
             return 1;
@@ -225,6 +227,8 @@ int main(int argc, char **argv)
             put = v;
         } else if (strcmp(a, "-x") == 0) {
             sweep = v;
+        } else if (strcmp(a, "-n") == 0) {
+            make = v;
         } else {
             printf("%s", usage);
             return 1;
@@ -232,7 +236,18 @@ int main(int argc, char **argv)
     }
     int rest = argc - i;
     if (check)
-        return rest == 0 && !list && !put && !sweep ? 0 : (printf("%s", usage), 1);
+        return rest == 0 && !list && !put && !sweep && !make ? 0 : (printf("%s", usage), 1);
+    if (make) {
+        // A lock file that others may hold: made when missing, never replaced.
+        if (rest != 0 || list || put || sweep)
+            return printf("%s", usage), 1;
+        mode_t mask = umask(0);
+        umask(mask);
+        int st = newfile(make, 0666 & ~mask);
+        if (st != st_ok && st != st_open)
+            return printf("quorral-scan: can't make %s\n", make), 2;
+        return 0;
+    }
     if (put) {
         if (rest != 0 || list || sweep)
             return printf("%s", usage), 1;

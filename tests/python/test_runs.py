@@ -55,7 +55,7 @@ LOCKCASES = [
 
 
 @pytest.mark.parametrize("what,note,link,line", LOCKCASES, ids=[c[0] for c in LOCKCASES])
-def test_lockout(tmp_path, what, note, link, line):
+def test_lockout(tmp_path, scanprog, what, note, link, line):
     out = str(tmp_path)
     path = os.path.join(out, runs.LOCKNAME)
     victim = os.path.join(out, "victim")
@@ -69,7 +69,7 @@ def test_lockout(tmp_path, what, note, link, line):
                                   stdout=subprocess.PIPE)
         assert holder.stdout.readline() == b"held\n"
     try:
-        fd, err = runs.lockout(out, "OUT")
+        fd, err = runs.lockout(out, "OUT", scanprog)
         if line is None:
             assert err is None
             with open(path) as f:

@@ -265,20 +265,27 @@ def start():
     LOCKFD = begun.lock  # held until this process ends
 
 
+def putfile(path, text):
+    """A job's log or mark, written whole through the one writer."""
+    err = RESULTS.writetable(scanprog(), path, text)
+    if err:
+        raise WorkflowError(err)
+
+
 def runjob(wildcards, log, output):
     """One job: quorral-scan over its list.  A scan whose results could not
     be written is an unfinished row of the table, as in the cohort
     command; a stopped or refused step fails the job."""
     lst = os.path.join(rundir(wildcards.run), f"{wildcards.n}.list")
-    with open(log[0], "wb") as f:
-        r = subprocess.run(
-            [scanprog(), *stepopts(), "-l", lst, S.top, S.outdir],
-            stdin=subprocess.DEVNULL,
-            stdout=f,
-            stderr=subprocess.STDOUT,
-        )
-    with open(log[0], encoding="utf-8", errors="replace") as f:
-        said = f.read().strip().splitlines()
+    r = subprocess.run(
+        [scanprog(), *stepopts(), "-l", lst, S.top, S.outdir],
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+    )
+    text = r.stdout.decode("utf-8", "replace")
+    putfile(log[0], text)
+    said = text.strip().splitlines()
     if r.returncode == 2:
         # Results it could not write: one line each, and the table's rows.
         for line in said:
@@ -287,7 +294,7 @@ def runjob(wildcards, log, output):
         raise WorkflowError(
             said[-1] if said else "quorral-scan ended with status %d" % r.returncode
         )
-    open(output[0], "wb").close()
+    putfile(output[0], "")
 
 
 def readlist(path):
@@ -354,7 +361,7 @@ def maketable(wildcards, log, output):
             "%d seed%s of kept reviews could not be set again"
             % (n, "" if n == 1 else "s")
         )
-    open(output[0], "wb").close()
+    putfile(output[0], "")
 
 
 try:
