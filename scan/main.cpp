@@ -59,24 +59,6 @@ static bool number(const char *t, long *v)
     return end != t && !*end && !errno && *v >= 0 && *v <= INT_MAX;
 }
 
-// The whole of a file (standard input: -1), up to 1 GiB.
-static bool slurp(int fd, std::string *text)
-{
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        text->append(buf, (size_t)n);
-        if (text->size() > (1u << 30))
-            return false;
-    }
-}
-
 static bool clean(const std::string &s)
 {
     return s.find_first_of("\t\r\n") == std::string::npos;
@@ -105,13 +87,8 @@ static bool under(const std::string &s)
 static bool readlist(const char *path, long task, long k, std::vector<scanjob> *jobs,
                      std::string *why)
 {
-    int64_t size;
-    int fd = openin(path, &size);
     std::string text;
-    bool ok = fd >= 0 && size >= 0 && slurp(fd, &text);
-    if (fd >= 0)
-        close(fd);
-    if (!ok) {
+    if (!readtext(path, &text)) {
         *why = std::string("can't read list ") + path;
         return false;
     }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -214,55 +215,24 @@ struct sideres {
     std::string x, y, z, meas, step, line, picture, cx, cy, cz, view, geometry, corrected;
 };
 
-// The fields of an earlier result record, by key; empty when there is none.
-std::string oldfield(const std::string &path, const char *key)
-{
-    int64_t size;
-    int fd = openin(path.c_str(), &size);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while (fd >= 0 && size >= 0 && text.size() < 65536 && (n = read(fd, buf, sizeof buf)) > 0)
-        text.append(buf, (size_t)n);
-    if (fd >= 0)
-        close(fd);
-    std::string k = std::string(key) + "\t";
-    for (size_t a = 0; a < text.size();) {
-        size_t b = text.find('\n', a);
-        if (b == std::string::npos)
-            break;
-        if (text.compare(a, k.size(), k) == 0)
-            return text.substr(a + k.size(), b - a - k.size());
-        a = b + 1;
-    }
-    return "";
-}
-
-// The log an earlier run left, to be added to.
-std::string oldlog(const std::string &path)
-{
-    int64_t size;
-    int fd = openin(path.c_str(), &size);
-    std::string text;
-    char buf[65536];
-    ssize_t n;
-    while (fd >= 0 && size >= 0 && (n = read(fd, buf, sizeof buf)) > 0)
-        text.append(buf, (size_t)n);
-    if (fd >= 0)
-        close(fd);
-    return text;
-}
-
 // What a corrected seed keeps of the seed that was found: the earlier
 // record's own `corrected` when it was a correction already, else its
 // seed and measure.
 std::string foundseed(const std::string &res)
 {
-    std::string c = oldfield(res, "corrected");
-    if (!c.empty() || oldfield(res, "status") != "ok")
-        return c;
-    return oldfield(res, "x") + " " + oldfield(res, "y") + " " + oldfield(res, "z") + " " +
-           oldfield(res, "meas");
+    std::string text;
+    std::map<std::string, std::string> f;
+    readtext(res, &text);
+    for (size_t a = 0; a < text.size();) {
+        size_t b = text.find('\n', a), t = text.find('\t', a);
+        if (b == std::string::npos || t > b)
+            break;
+        f[text.substr(a, t - a)] = text.substr(t + 1, b - t - 1);
+        a = b + 1;
+    }
+    if (!f["corrected"].empty() || f["status"] != "ok")
+        return f["corrected"];
+    return f["x"] + " " + f["y"] + " " + f["z"] + " " + f["meas"];
 }
 
 bool putrecord(const std::string &res, const scanjob &j, char side, const scanstate &s,
@@ -407,16 +377,17 @@ int onescan(const scanopts &o, const scanjob &j, std::string *outside)
 
     // 6. Each side: the seed, its seed box file, its picture, its record.
     // With -f only the sides set by hand and those of -s.
-    std::vector<char> sides;
-    for (char c : {'l', 'r'}) {
-        bool asked = false;
-        for (char t : o.sides)
-            asked = asked || t == c;
-        if (o.fixed[c == 'r'] || (asked && (!o.fix || o.sidesgiven)))
-            sides.push_back(c);
+    std::vector<char> sides = o.sides;
+    if (o.fix) {
+        sides.clear();
+        for (char c : {'l', 'r'}) {
+            bool asked = false;
+            for (char t : o.sides)
+                asked = asked || t == c;
+            if (o.fixed[c == 'r'] || (asked && o.sidesgiven))
+                sides.push_back(c);
+        }
     }
-    if (!o.fix)
-        sides = o.sides;
     bool written = true;
     for (char side : sides) {
         if (stopping)
@@ -434,6 +405,7 @@ int onescan(const scanopts &o, const scanjob &j, std::string *outside)
             winat = at;
         }
         seedres sr;
+        seedbox b = {0, 0, 0, 0, 0, 0};
         bool found = false;
         if (r.step.empty() && fixing) {
             // The seed set by hand, measured as the search measures.
@@ -469,6 +441,7 @@ int onescan(const scanopts &o, const scanjob &j, std::string *outside)
             }
         }
         if (found) {
+            b = boxof(sr.seed);
             s.log += fixing ? say("seed set at x=%d  y=%d  z=%d  meas=%lf (found: %s)\n", sr.seed.x, sr.seed.y,
                                  sr.seed.z, sr.meas, r.corrected.c_str())
                            : seedline("quorral", sr) + "\n";
@@ -479,7 +452,6 @@ int onescan(const scanopts &o, const scanjob &j, std::string *outside)
             r.cx = std::to_string(centre.x);
             r.cy = std::to_string(centre.y);
             r.cz = std::to_string(centre.z);
-            seedbox b = boxof(sr.seed);
             if (writevroi(base.c_str(), b.x0, b.x1, b.y0, b.y1, b.z0, b.z1) != st_ok) {
                 r.step = "quorral";
                 r.line = say(MSG_VROI, "quorral", base.c_str());
@@ -487,7 +459,6 @@ int onescan(const scanopts &o, const scanjob &j, std::string *outside)
         }
         if (found && r.step.empty()) {
             // The box as the seed box file holds it, as seedpng reads it.
-            seedbox b = boxof(sr.seed);
             const double box[6] = {b.x0, b.x1, b.y0, b.y1, b.z0, b.z1};
             std::string png = base + ".png", view = base + "-view.png";
             // The view's directions only where the import knew them.
@@ -536,7 +507,10 @@ int onescan(const scanopts &o, const scanjob &j, std::string *outside)
     if (stopping)
         return 2;
     // A correction adds to the log of the run that found the seeds.
-    std::string log = o.fix ? oldlog(res + "/log") + s.log : s.log;
+    std::string log;
+    if (o.fix)
+        readtext(res + "/log", &log);
+    log += s.log;
     written = writefile((res + "/log").c_str(), log.data(), (int64_t)log.size()) == st_ok && written;
     return written ? 0 : 2;
 }

@@ -59,6 +59,11 @@ void catchstops();
 // The converter while it runs, so that a stop ends it.
 extern volatile int childpid;
 
+// The whole of an open file (standard input: 0), or of the regular file
+// at path, up to 1 GiB; false when it cannot be read.
+bool slurp(int fd, std::string *text);
+bool readtext(const std::string &path, std::string *text);
+
 // Removes the hidden temporary files that killed writers left under OUT
 // (the writer's names: "." NAME "." and six characters).  Returns the
 // number removed.
