@@ -154,39 +154,35 @@ template <typename T> static int64_t clampsof(const niihdr &h, const char *data,
     return bad;
 }
 
+// f(T()) for the C type T of a voxel of the given type (one whose voxels
+// have a single value).
+template <typename F> static auto bytype(int datatype, F f)
+{
+    switch (datatype) {
+    case DT_INT8: return f(int8_t());
+    case DT_UINT8: return f(uint8_t());
+    case DT_INT16: return f(int16_t());
+    case DT_UINT16: return f(uint16_t());
+    case DT_INT32: return f(int32_t());
+    case DT_UINT32: return f(uint32_t());
+    case DT_INT64: return f(int64_t());
+    case DT_UINT64: return f(uint64_t());
+    case DT_FLOAT32: return f(float());
+    default: return f(double());
+    }
+}
+
 int64_t importclamps(const niihdr &h, const void *data, double add)
 {
     const char *d = (const char *)data;
-    switch (h.datatype) {
-    case DT_INT8: return clampsof<int8_t>(h, d, add);
-    case DT_UINT8: return clampsof<uint8_t>(h, d, add);
-    case DT_INT16: return clampsof<int16_t>(h, d, add);
-    case DT_UINT16: return clampsof<uint16_t>(h, d, add);
-    case DT_INT32: return clampsof<int32_t>(h, d, add);
-    case DT_UINT32: return clampsof<uint32_t>(h, d, add);
-    case DT_INT64: return clampsof<int64_t>(h, d, add);
-    case DT_UINT64: return clampsof<uint64_t>(h, d, add);
-    case DT_FLOAT32: return clampsof<float>(h, d, add);
-    default: return clampsof<double>(h, d, add);
-    }
+    return bytype(h.datatype, [&](auto t) { return clampsof<decltype(t)>(h, d, add); });
 }
 
 static void importpart(const niihdr &h, const void *data, const axismap &m, bool mask, double add,
                        int32_t z, const region &r, void *buf, int64_t *clamped)
 {
     const char *d = (const char *)data;
-    switch (h.datatype) {
-    case DT_INT8: return slicefrom<int8_t>(h, d, m, mask, add, z, r, buf, clamped);
-    case DT_UINT8: return slicefrom<uint8_t>(h, d, m, mask, add, z, r, buf, clamped);
-    case DT_INT16: return slicefrom<int16_t>(h, d, m, mask, add, z, r, buf, clamped);
-    case DT_UINT16: return slicefrom<uint16_t>(h, d, m, mask, add, z, r, buf, clamped);
-    case DT_INT32: return slicefrom<int32_t>(h, d, m, mask, add, z, r, buf, clamped);
-    case DT_UINT32: return slicefrom<uint32_t>(h, d, m, mask, add, z, r, buf, clamped);
-    case DT_INT64: return slicefrom<int64_t>(h, d, m, mask, add, z, r, buf, clamped);
-    case DT_UINT64: return slicefrom<uint64_t>(h, d, m, mask, add, z, r, buf, clamped);
-    case DT_FLOAT32: return slicefrom<float>(h, d, m, mask, add, z, r, buf, clamped);
-    default: return slicefrom<double>(h, d, m, mask, add, z, r, buf, clamped);
-    }
+    bytype(h.datatype, [&](auto t) { slicefrom<decltype(t)>(h, d, m, mask, add, z, r, buf, clamped); });
 }
 
 void importslice(const niihdr &h, const void *data, const axismap &m, bool mask, double add,

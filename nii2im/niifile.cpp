@@ -242,12 +242,11 @@ int readheader(const std::string &hdr, niihdr *h, niifile *f)
     return nii_ok;
 }
 
-static int swapvoxels(const niihdr &h, void *buf, int64_t bytes)
+static void swapvoxels(const niihdr &h, void *buf, int64_t bytes)
 {
     if (h.swap && h.nbyper > 1)
         for (int64_t i = 0; i < bytes; i += h.nbyper)
             std::reverse((char *)buf + i, (char *)buf + i + h.nbyper);
-    return nii_ok;
 }
 
 // A whole gzip-compressed file whose voxels end it, decompressed at once
@@ -272,16 +271,9 @@ static bool wholegz(niifile *f, int64_t at, int64_t bytes, void **data)
         free(in);
         return true;
     }
-    int64_t got = 0;
-    while (got < f->size) {
-        ssize_t n = pread(f->fd, in + got, (size_t)(f->size - got), got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    struct libdeflate_decompressor *d = got == f->size ? libdeflate_alloc_decompressor() : nullptr;
+    datafile df = {f->fd, true, f->size};
+    bool whole = preaddata(&df, 0, in, f->size) == st_ok;
+    struct libdeflate_decompressor *d = whole ? libdeflate_alloc_decompressor() : nullptr;
     size_t inused = 0, outgot = 0;
     bool ok = d && libdeflate_gzip_decompress_ex(d, in, (size_t)f->size, out, (size_t)total, &inused,
                                                   &outgot) == LIBDEFLATE_SUCCESS &&
@@ -329,8 +321,9 @@ int readvolume(const std::string &hdr, const niihdr &h, niifile *f, void **data)
     if (h.single && !h.series && wholegz(f, hsize + skip, bytes, &buf)) {
         if (!buf)
             return nii_memory;
+        swapvoxels(h, buf, bytes);
         *data = buf;
-        return swapvoxels(h, buf, bytes);
+        return nii_ok;
     }
     if (!skipz(f, skip))
         return nii_read;
@@ -341,6 +334,7 @@ int readvolume(const std::string &hdr, const niihdr &h, niifile *f, void **data)
         free(buf);
         return nii_read;
     }
+    swapvoxels(h, buf, bytes);
     *data = buf;
-    return swapvoxels(h, buf, bytes);
+    return nii_ok;
 }
