@@ -466,8 +466,8 @@ int onescan(const scanopts &o, const scanjob &j, std::string *outside)
             pictureat at;
             int ex = img.data ? drawfilled("seedpng", img.hv, box, png.c_str(), view.c_str(), oriented,
                                            fillplanes, &img, &at, &r.line)
-                              : drawfileview("seedpng", stem.c_str(), s.hv, box, png.c_str(), view.c_str(),
-                                             false, &at, &r.line);
+                              : drawfile("seedpng", stem.c_str(), s.hv, box, png.c_str(), view.c_str(), false,
+                                         &at, &r.line);
             if (ex == 0) {
                 r.picture = "scans/" + j.scan + "/" + side + ".png";
                 r.view = "scans/" + j.scan + "/" + side + "-view.png";

@@ -26,8 +26,7 @@ static int drawplanes(const char *prog, const planes &p, const boxvox &b, const 
     picture pic = layout(p, b);
     if (at) {
         *at = pictureat{pic.zoom, pic.skip, {0, 0, 0}, pic.width, pic.height};
-        at->x[1] = pixels(pic, p.columns) + pic.gap;
-        at->x[2] = at->x[1] + pixels(pic, p.columns) + pic.gap;
+        panelstarts(pic, at->x);
     }
     int ex = 0;
     if (!name || !writepng(name, pic)) {
@@ -43,14 +42,8 @@ static int drawplanes(const char *prog, const planes &p, const boxvox &b, const 
 }
 
 int drawfile(const char *prog, const char *im, const hdrvals &hv, const double box[6],
-             const char *png, std::string *line)
-{
-    return drawfileview(prog, im, hv, box, png, nullptr, false, nullptr, line);
-}
-
-int drawfileview(const char *prog, const char *im, const hdrvals &hv, const double box[6],
-                 const char *png, const char *view, bool oriented, pictureat *at,
-                 std::string *line)
+             const char *png, const char *view, bool oriented, pictureat *at,
+             std::string *line)
 {
     datafile df = {-1, false, 0};
     int32_t bad = opencheck(im, hv, &df);

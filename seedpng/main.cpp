@@ -34,7 +34,7 @@ int main(int argc, char **argv)
         return -1;
     }
     std::string line;
-    int ex = drawfile(prog, im, hv, box, argv[3], &line);
+    int ex = drawfile(prog, im, hv, box, argv[3], nullptr, false, nullptr, &line);
     if (ex != 0)
         printf("%s\n", line.c_str());
     return ex;

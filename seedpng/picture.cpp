@@ -199,16 +199,30 @@ void panelsof(const picture &pic, panel out[3])
                        b.za - 1, b.zb - 1, s.y, s.z - 1);
 }
 
+static void startsof(const picture &pic, const panel panels[3], int32_t x[3])
+{
+    x[0] = 0;
+    for (int k = 1; k < 3; k++)
+        x[k] = x[k - 1] + pixels(pic, panels[k - 1].across) + pic.gap;
+}
+
+void panelstarts(const picture &pic, int32_t x[3])
+{
+    panel panels[3];
+    panelsof(pic, panels);
+    startsof(pic, panels, x);
+}
+
 void picturerow(const picture &pic, int32_t py, uint8_t *row)
 {
     panel panels[3];
     panelsof(pic, panels);
+    int32_t x[3];
+    startsof(pic, panels, x);
     memset(row, 0, (size_t)pic.width);
     // The voxel rows this row of pixels shows.
-    int32_t v0 = (int32_t)((int64_t)py * pic.skip / pic.zoom), v1 = v0 + pic.skip - 1, px = 0;
-    for (const panel &pn : panels) {
-        if (v0 < pn.down)
-            panelrow(pic, pn, v0, v1 < pn.down - 1 ? v1 : pn.down - 1, row + px);
-        px += pixels(pic, pn.across) + pic.gap;
-    }
+    int32_t v0 = (int32_t)((int64_t)py * pic.skip / pic.zoom), v1 = v0 + pic.skip - 1;
+    for (int k = 0; k < 3; k++)
+        if (v0 < panels[k].down)
+            panelrow(pic, panels[k], v0, v1 < panels[k].down - 1 ? v1 : panels[k].down - 1, row + x[k]);
 }

@@ -93,6 +93,8 @@ struct panel {
 };
 // The picture's three panels: the slice, the row plane, the column plane.
 void panelsof(const picture &pic, panel out[3]);
+// The pixel column where each panel begins.
+void panelstarts(const picture &pic, int32_t x[3]);
 
 // Any palette picture as PNG: its sizes, its palette (0xRRGGBB), and its
 // rows (width palette entries each) from row(ctx, y, out).
@@ -117,28 +119,27 @@ bool writeview(const char *path, const picture &pic, bool oriented);
 // no file left behind.
 bool writepng(const char *path, const picture &pic);
 
-// The picture of the seed box `box` (as the seed box file holds it) over
-// the image, written to `png` (".png" appended when missing): from the
-// image's data file, or from planes that `fill` gives (from an image
-// held some other way; ctx is passed on).  Returns the exit status, 0 or
-// -1 with the failure's line in *line.
-int drawfile(const char *prog, const char *im, const hdrvals &hv, const double box[6],
-             const char *png, std::string *line);
 // Where the picture's panels lie, for a viewer that maps its pixels back
 // to voxels: each voxel zoom / skip pixels wide, panel k from pixel
 // column x[k] on.
 struct pictureat {
     int32_t zoom, skip, x[3], width, height;
 };
+
+// The picture of the seed box `box` (as the seed box file holds it) over
+// the image, written to `png` (".png" appended when missing), from the
+// image's data file; with `view` not null, also the seed-centred view,
+// and with `at` not null, where its panels lie.  Returns the exit
+// status, 0 or -1 with the failure's line in *line.
+int drawfile(const char *prog, const char *im, const hdrvals &hv, const double box[6],
+             const char *png, const char *view, bool oriented, pictureat *at,
+             std::string *line);
+
 // As drawfile, from planes that `fill` gives (from an image held some
 // other way; ctx is passed on); with `view` not null, also the
 // seed-centred view into that file.
 int drawfilled(const char *prog, const hdrvals &hv, const double box[6], const char *png,
                const char *view, bool oriented, void (*fill)(planes *p, const void *ctx),
                const void *ctx, pictureat *at, std::string *line);
-// drawfile with the view.
-int drawfileview(const char *prog, const char *im, const hdrvals &hv, const double box[6],
-                 const char *png, const char *view, bool oriented, pictureat *at,
-                 std::string *line);
 
 #endif
