@@ -21,7 +21,7 @@ if [ ! -x "$build/quorral-scan" ] || [ ! -x "$build/invimport" ] || [ ! -x "$bui
     cmake --build "$build" -j2 --target quorral nii2im seedpng quorral-scan phantom invimport >/dev/null
 fi
 bin=$(cd "$build" && pwd)
-cohort=$src/cohort/quorral-cohort
+cohort=$bin/quorral-cohort
 step=$bin/quorral-scan
 
 t=$(mktemp -d "${TMPDIR:-/tmp}/quorral-cohortbench-XXXXXX")
@@ -138,11 +138,11 @@ cluster=""
 
 echo
 echo "== 4. Listing, rerun checks and table of 20,000 scans (result records made up)"
-/usr/bin/python3 - "$src/cohort" <<'PY'
+/usr/bin/python3 - "$src/python" <<'PY'
 import os, sys, time
 sys.dont_write_bytecode = True
 sys.path.insert(0, sys.argv[1])
-import results, scans
+from quorral.cohort import results, scans
 os.makedirs("big", exist_ok=True)
 for i in range(20000):
     open("big/s%05d.nii.gz" % i, "w").close()

@@ -38,14 +38,14 @@ tar -xzf /usr/share/doc/invesalius-examples/examples/Cranium.inv3 -C inv --strip
 /usr/bin/python3 "$top/scripts/cohortsample.py" ct scans
 # The broken scan fails: status 2 is expected.
 st=0
-"$top/cohort/quorral-cohort" run scans out --add 1024 --bin "$b" >run.txt || st=$?
+"$b/quorral-cohort" run scans out --add 1024 --bin "$b" >run.txt || st=$?
 [ $st -le 2 ] || { cat run.txt; exit 1; }
 "$top/scripts/reportshot.sh" out/results.tsv "$dir/report.png" 1280 1300
 echo "$dir/report.png"
 mkdir mr
 cp /usr/share/mricron/templates/*.nii.gz mr/
 st=0
-"$top/cohort/quorral-cohort" run mr outmr --bin "$b" >run.txt || st=$?
+"$b/quorral-cohort" run mr outmr --bin "$b" >run.txt || st=$?
 [ $st -le 2 ] || { cat run.txt; exit 1; }
 "$top/scripts/reportshot.sh" --review outmr/results.tsv "$dir/review.png" 1280 800
 echo "$dir/review.png"

@@ -17,7 +17,7 @@ fi
 export REPORT_NODE_DIR
 REPORT_NODE_DIR=$(tests/report/npmdeps.sh build/report-node)
 start=$EPOCHREALTIME
-seedreport/seedreport $dir/results.tsv $dir/report
+PYTHONPATH=python /usr/bin/python3 -B -m quorral.report $dir/results.tsv $dir/report
 end=$EPOCHREALTIME
 awk -v a="$start" -v b="$end" 'BEGIN { printf "seedreport: %.2f s\n", b - a }'
 node tests/report/pagetime.js $dir/report/index.html 5
@@ -26,5 +26,5 @@ if [ ! -f $pics/results.tsv ]; then
     rm -rf $pics
     /usr/bin/python3 tests/report/makecohort.py $pics pictures=500
 fi
-seedreport/seedreport $pics/results.tsv $pics/report >/dev/null
+PYTHONPATH=python /usr/bin/python3 -B -m quorral.report $pics/results.tsv $pics/report >/dev/null
 node tests/report/pagemem.js $pics/report/index.html

@@ -20,7 +20,7 @@ export REPORT_NODE_DIR
 REPORT_NODE_DIR=$("$top/tests/report/npmdeps.sh" "$top/build/report-node")
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/reportshot-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
-"$top/seedreport/seedreport" "$table" "$tmp/report" >/dev/null
+PYTHONPATH="$top/python" /usr/bin/python3 -B -m quorral.report "$table" "$tmp/report" >/dev/null
 part=$(mktemp "$(dirname "$png")/.reportshot-XXXXXX")
 trap 'rm -rf "$tmp" "$part" "$part.tmp"' EXIT
 node "$top/tests/report/shot.js" "$tmp/report/index.html" "$part.tmp" "${3:-1280}" "${4:-1500}" $mode

@@ -31,13 +31,13 @@ else
     echo "-- no real CT: apt-get install invesalius-examples adds one"
 fi
 echo "-- sample cohort: $d/scans"
-"$top/cohort/quorral-cohort" run "$d/scans" "$d/out" --add 1024 --bin "$b"
+"$b/quorral-cohort" run "$d/scans" "$d/out" --add 1024 --bin "$b"
 
 ch2=/usr/share/mricron/templates/ch2.nii.gz
 if [ -f "$ch2" ]; then
     mkdir "$d/scans-mr"
     cp "$ch2" "$d/scans-mr/"
     echo "-- MRI cohort: $d/scans-mr"
-    "$top/cohort/quorral-cohort" run "$d/scans-mr" "$d/out-mr" --bin "$b"
+    "$b/quorral-cohort" run "$d/scans-mr" "$d/out-mr" --bin "$b"
 fi
 echo "-- open $d/out/report/index.html in a browser"

@@ -16,7 +16,7 @@ phantom=$(realpath "$2")
 invimport=$(realpath "$3")
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
-cohort=$src/cohort/quorral-cohort
+cohort=$bin/quorral-cohort
 . "$here/sample.sh"
 
 t=$(mktemp -d "${TMPDIR:-/tmp}/quorral-cohorttest-XXXXXX")

@@ -16,7 +16,7 @@ bin=$(cd "$1" && pwd)
 invimport=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
-cohort=$src/cohort/quorral-cohort
+cohort=$bin/quorral-cohort
 . "$here/sample.sh"
 t=$(mktemp -d "${TMPDIR:-/tmp}/quorral-reviewtest-XXXXXX")
 trap 'rm -rf "$t"' EXIT

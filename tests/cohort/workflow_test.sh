@@ -13,7 +13,7 @@ bin=$(cd "$1" && pwd)
 phantom=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
-cohort=$src/cohort/quorral-cohort
+cohort=$bin/quorral-cohort
 snakefile=$src/workflow/Snakefile
 
 t=$(mktemp -d "${TMPDIR:-/tmp}/quorral-workflowtest-XXXXXX")

@@ -154,8 +154,7 @@ def main():
                 f.write(t)
             tests.append(name)
         env = dict(os.environ)
-        env["PATH"] = os.pathsep.join([build, os.path.join(src, "cohort"),
-                                       os.path.join(src, "seedreport"), env.get("PATH", "")])
+        env["PATH"] = os.pathsep.join([build, env.get("PATH", "")])
         r = subprocess.run(["/usr/bin/python3", "-m", "cram", "--shell=/bin/bash"] + tests,
                            env=env, cwd=work)
         return r.returncode

@@ -1,12 +1,8 @@
-# The cohort's modules, from the source tree.
+# The package quorral from the source tree: the test command runs pytest
+# with PYTHONPATH naming its folder.
 import os
-import sys
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cohort"))
-
-
-import pytest  # noqa: E402
+import pytest
 
 
 @pytest.fixture

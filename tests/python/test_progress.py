@@ -3,7 +3,7 @@ import io
 
 import pytest
 
-import progress
+from quorral.cohort import progress
 
 # (done, total, failed, seconds, line)
 LINES = [

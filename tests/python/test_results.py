@@ -3,8 +3,8 @@ import os
 
 import pytest
 
-import results
-import review
+from quorral.cohort import results
+from quorral.cohort import review
 
 OKREC = {"stamp": "S1", "scan": "a.nii", "side": "l", "status": "ok", "x": "10", "y": "11", "z": "12",
          "meas": "0.053752", "step": "", "line": "", "picture": "scans/a.nii/l.png", "columns": "64",

@@ -4,8 +4,8 @@ import os
 
 import pytest
 
-import results
-import review
+from quorral.cohort import results
+from quorral.cohort import review
 
 H = review.HEADER
 T = "2026-12-12T14:00:00Z"

@@ -7,8 +7,8 @@ import sys
 
 import pytest
 
-import review
-import runs
+from quorral.cohort import review
+from quorral.cohort import runs
 from test_results import CORREC, FAILREC, put, record, rev
 
 # (what, links to make (path, target), DIR, OUT, whether they overlap)

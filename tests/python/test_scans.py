@@ -3,7 +3,7 @@ import os
 
 import pytest
 
-import scans
+from quorral.cohort import scans
 
 DICM = b"\0" * 128 + b"DICM" + b"\0" * 60
 

@@ -1,14 +1,9 @@
 # The report's flags: the outlier rule both ways, copies of one scan, and
 # the rows no run writes.
-import os
-import sys
-
 import pytest
 
-import results
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "seedreport"))
-import flags  # noqa: E402
+from quorral.cohort import results
+from quorral.report import flags
 
 HEAD = "\t".join(results.COLUMNS17) + "\n"
 

@@ -6,5 +6,5 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 REPORT_NODE_DIR=$("$here/npmdeps.sh" "$build/report-node")
-export REPORT_NODE_DIR BUILD_DIR=$build SEEDREPORT=$here/../../seedreport/seedreport
+export REPORT_NODE_DIR BUILD_DIR=$build SEEDREPORT=$build/seedreport
 exec node --test "$here/report.test.js"

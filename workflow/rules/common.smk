@@ -46,31 +46,28 @@ def configerror(e):
     fail(f"config {where}: {err.message}" if where else f"config: {err.message}")
 
 
-# The folders of the installed quorral-cohort and of the cohort's modules,
-# relative to the workflow's, written here by CMake in the installed copy;
-# in the source tree both are ../cohort.
+# The folder of the installed programs and that of the package quorral,
+# relative to the workflow's, written here by CMake in the installed copy
+# (no package folder where Python finds the package itself); in the
+# source tree, programs on PATH or in the configured bin, the package in
+# ../python.
 BINDIR = "@QUORRAL_WORKFLOWBIN@"
 LIBDIR = "@QUORRAL_WORKFLOWLIB@"
 
 
 def cohortdir(where):
-    return os.path.realpath(
-        os.path.join(
-            workflow.basedir,
-            os.path.join("..", "cohort") if where.startswith("@") else where,
-        )
-    )
+    return os.path.realpath(os.path.join(workflow.basedir, where))
 
 
 def cohortmodule(name):
-    """One of the cohort command's modules, from their folder."""
-    lib = cohortdir(LIBDIR)
-    if lib not in sys.path:
+    """One of the cohort command's modules."""
+    lib = cohortdir(os.path.join("..", "python") if LIBDIR.startswith("@") else LIBDIR)
+    if LIBDIR and lib not in sys.path:
         sys.path.insert(0, lib)
     try:
-        return importlib.import_module(name)
+        return importlib.import_module(f"quorral.cohort.{name}")
     except ImportError as e:
-        fail(f"can't load the module {e.name} from {lib}")
+        fail(f"can't load the module {e.name}")
 
 
 class Settings:
@@ -93,7 +90,7 @@ class Settings:
 def findprog(name):
     """name in the configured bin folder, else beside quorral-cohort, else
     on PATH; None when there is none."""
-    return RUNS.findprog(S.bin, name, cohortdir(BINDIR))
+    return RUNS.findprog(S.bin, name, "" if BINDIR.startswith("@") else cohortdir(BINDIR))
 
 
 def scanprog():
@@ -325,9 +322,6 @@ def maketable(wildcards, log, output):
     # kept review corrected again.
     reviews, _ = REVIEW.readapplied(S.outdir)
     rep = findprog("seedreport")
-    if not rep:
-        src = os.path.join(workflow.basedir, "..", "seedreport", "seedreport")
-        rep = src if os.path.isfile(src) and os.access(src, os.X_OK) else None
     end = RUNS.finish(
         prog,
         S.top,

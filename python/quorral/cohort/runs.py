@@ -41,12 +41,12 @@ import shutil
 import socket
 import subprocess
 
-import local
-import progress as progressmod
-import results
-import review as reviewmod
-import scans
-import slurm
+from . import local
+from . import progress as progressmod
+from . import results
+from . import review as reviewmod
+from . import scans
+from . import slurm
 
 PROG = "quorral-cohort"
 LOCKNAME = ".lock"
@@ -65,7 +65,7 @@ def findprog(bindir, name, beside):
     if bindir:
         places = [os.path.join(bindir, name)]
     else:
-        places = [os.path.join(beside, name), shutil.which(name) or ""]
+        places = ([os.path.join(beside, name)] if beside else []) + [shutil.which(name) or ""]
     for p in places:
         if p and os.path.isfile(p) and os.access(p, os.X_OK):
             return os.path.abspath(p)

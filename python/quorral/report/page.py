@@ -5,8 +5,8 @@ import os
 import re
 import urllib.parse
 
-import flags as fl
-import plots
+from . import flags as fl
+from . import plots
 
 
 def esc(s):

@@ -8,7 +8,7 @@ import selectors
 import signal
 import subprocess
 
-import results
+from . import results
 
 PR_SET_PDEATHSIG = 1
 

@@ -32,8 +32,8 @@ import re
 import stat
 import subprocess
 
-import review
-import scans
+from . import review
+from . import scans
 
 COLUMNS = ("scan", "side", "x", "y", "z", "meas", "status", "step", "line", "picture",
            "columns", "rows", "slices", "cx", "cy", "cz", "warnings",

@@ -1,35 +1,17 @@
-#!/usr/bin/python3
-# seedreport TABLE OUTDIR: an HTML page to check a cohort's seeds by eye,
-# made from the results table that the cohort command writes.  The page
-# (OUTDIR/index.html with its style and script) is static and opens from
-# file:// with no network; the pictures stay where the table names them.
+"""seedreport TABLE OUTDIR: an HTML page to check a cohort's seeds by eye,
+made from the results table that the cohort command writes.  The page
+(OUTDIR/index.html with its style and script) is static and opens from
+file:// with no network; the pictures stay where the table names them."""
 import os
 import signal
 import sys
 
-sys.dont_write_bytecode = True
+from .. import version
+from ..cohort import results
+from . import flags, outdir, page
 
-
-def sharedir():
-    """The page's assets: beside this script in the source tree, or in
-    ../share/quorral/seedreport once installed."""
-    here = os.path.dirname(os.path.realpath(__file__))
-    for d in (here, os.path.join(here, "..", "share", "quorral", "seedreport")):
-        if os.path.isfile(os.path.join(d, "report.html")):
-            return os.path.normpath(d)
-    return None
-
-
-assets = sharedir()
-if assets:
-    sys.path.insert(0, assets)
-# The cohort's results module, which knows the table's format: in the
-# source tree in ../cohort; an installed copy has its folder (relative to
-# this script's) written in here by CMake.
-COHORTLIB = "@QUORRAL_COHORTLIB@"
-sys.path.insert(1, os.path.normpath(os.path.join(
-    os.path.dirname(os.path.realpath(__file__)),
-    os.path.join("..", "cohort") if COHORTLIB.startswith("@") else COHORTLIB)))
+# The page's template, style and script, beside this module.
+ASSETS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "assets")
 
 prog = "seedreport"
 
@@ -40,18 +22,6 @@ def fail(line, status=1):
     sys.exit(status)
 
 
-def version():
-    """The tool's release, from VERSION one folder above the assets (the
-    repository's top, or share/quorral when installed)."""
-    if not assets:
-        return "unknown"
-    try:
-        with open(os.path.join(assets, "..", "VERSION"), encoding="utf-8") as f:
-            return f.readline().strip() or "unknown"
-    except OSError:
-        return "unknown"
-
-
 def main(argv):
     if argv[1:] == ["--version"]:
         print("%s %s" % (prog, version()))
@@ -60,17 +30,10 @@ def main(argv):
         print(" usage: seedreport TABLE OUTDIR")
         return 1
     table, out = argv[1], argv[2]
-    if not assets:
-        fail("can't find the page's assets (report.html)", 255)
-    import flags
-    import outdir
-    import page
-    import table as tab
-
-    data, mtime, err = tab.readfile(table)
+    data, mtime, err = results.readfile(table)
     if err:
         fail(err)
-    rows, meta, err = tab.parse(data, mtime)
+    rows, meta, err = results.parse(data, mtime)
     if err:
         fail("%s: %s" % (table, err))
     if meta["version"] is None:
@@ -84,11 +47,11 @@ def main(argv):
     st = flags.setflags(rows)
     views = page.pictures(rows, os.path.dirname(os.path.abspath(table)), out)
     try:
-        with open(os.path.join(assets, "report.html"), encoding="utf-8") as f:
+        with open(os.path.join(ASSETS, "report.html"), encoding="utf-8") as f:
             template = f.read()
         parts = {"report.js": None, "report.css": None}
         for name in parts:
-            with open(os.path.join(assets, name), "rb") as f:
+            with open(os.path.join(ASSETS, name), "rb") as f:
                 parts[name] = f.read()
     except OSError as e:
         fail("can't read the page's assets: %s" % e, 255)
@@ -126,7 +89,7 @@ def main(argv):
     return 0
 
 
-if __name__ == "__main__":
+def entry():
     try:
         sys.exit(main(sys.argv))
     except KeyboardInterrupt:

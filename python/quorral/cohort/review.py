@@ -25,7 +25,7 @@ import os
 import re
 import stat
 
-import scans
+from . import scans
 
 COLUMNS = ("scan", "side", "rating", "note", "x", "y", "z", "rater", "time")
 HEADER = "\t".join(COLUMNS)

@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """quorral-cohort: a folder of scans (DICOM series, NIfTI files, image
 pairs) to seeds, pictures and one results table, on a workstation or a
 Slurm cluster.
@@ -11,10 +10,26 @@ new, failed, or whose files or options changed since their result.  A
 review file (ratings, notes, seeds corrected in the report's page) is
 applied to OUT: each corrected seed measured and drawn by quorral-scan,
 the table, OUT/accepted.tsv and the report made anew.
+
+The entry script installs stops() before it imports this module, so that
+no stop ends in a traceback; main(argv) is the command.
 """
+import argparse
 import os
+import re
+import shutil
 import signal
 import sys
+import time
+
+from .. import version as release
+from . import local
+from . import progress as progressmod
+from . import results
+from . import review as reviewmod
+from . import runs
+from . import scans
+from . import slurm
 
 
 class Stopped(Exception):
@@ -22,8 +37,7 @@ class Stopped(Exception):
 
 
 # A stop (Ctrl-C, SIGTERM, SIGHUP) ends a quiet phase at once; while steps
-# run it is only noted, and the back-end stops them by their PIDs.  Caught
-# from the first line on, so that no stop ends in a traceback.
+# run it is only noted, and the back-end stops them by their PIDs.
 stopsig = 0
 quietphase = True
 ended = False
@@ -38,52 +52,12 @@ def onstop(signum, frame):
         raise Stopped()
 
 
-for _s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-    signal.signal(_s, onstop)
+def catchstops():
+    for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(s, onstop)
 
-sys.dont_write_bytecode = True  # nothing written beside the scripts
-HERE = os.path.dirname(os.path.realpath(__file__))
-# The modules: beside this script in the source tree; an installed copy has
-# their folder (relative to its own) written in here by CMake.
-LIB = "@QUORRAL_COHORTLIB@"
-LIB = HERE if LIB.startswith("@") else os.path.normpath(os.path.join(HERE, LIB))
-sys.path.insert(0, LIB)
-
-try:
-    import argparse
-    import re
-    import shutil
-    import time
-
-    import local
-    import progress as progressmod
-    import results
-    import review as reviewmod
-    import runs
-    import scans
-    import slurm
-except Stopped:
-    sys.stdout.write("quorral-cohort: stopped\n")
-    sys.exit(130)
-except ImportError as e:
-    # An install that lacks a module: one line, not a traceback.
-    sys.stdout.write("quorral-cohort: can't load the module %s from %s\n" % (e.name, LIB))
-    sys.exit(2)
 
 PROG = runs.PROG
-
-
-def release():
-    """The release: written in by CMake into an installed copy; in the
-    source tree, VERSION at its top."""
-    v = "@QUORRAL_VERSION@"
-    if not v.startswith("@"):
-        return v
-    try:
-        with open(os.path.join(HERE, "..", "VERSION"), encoding="utf-8") as f:
-            return f.readline().strip() or "unknown"
-    except OSError:
-        return "unknown"
 
 
 def stopping():
@@ -295,12 +269,9 @@ def run(a):
 
 def findreport(bindir):
     """seedreport: in the programs' folder, else beside this command or on
-    PATH, else in the source tree beside this command.  Returns (its path,
-    None) or (None, the line that there is no report)."""
+    PATH.  Returns (its path, None) or (None, the line that there is no
+    report)."""
     report = findprog(bindir, "seedreport") or (findprog(None, "seedreport") if bindir else None)
-    if not report:
-        src = os.path.join(HERE, "..", "seedreport", "seedreport")
-        report = src if os.path.isfile(src) and os.access(src, os.X_OK) else None
     if not report:
         return None, "no seedreport%s: no report" % (" in " + bindir if bindir else " beside this command or on PATH")
     return report, None
@@ -466,15 +437,20 @@ def main(argv):
         return 130
     except BrokenPipeError:
         return 2
-    except Exception as e:  # a fault of this command: one line, no traceback
+    except Exception as e:  # a fault of this command: one line, the traceback on request
         say("internal error: %s: %s" % (type(e).__name__, e))
+        if os.environ.get("QUORRAL_DEBUG"):
+            import traceback
+            traceback.print_exc()
         return 2
     finally:
         global ended
         ended = True
 
 
-if __name__ == "__main__":
+def entry():
+    """The installed command: main() on sys.argv, its status as the exit
+    status, standard output flushed (a closed pipe is no error)."""
     code = main(sys.argv[1:])
     try:
         sys.stdout.flush()

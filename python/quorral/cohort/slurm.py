@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import time
 
-import results
+from . import results
 
 MAXTASKS = 1000  # many sites cap arrays at 1,001 tasks
 

@@ -2,7 +2,7 @@
 # scale and the seeds' offsets from the search centre.
 import math
 
-import flags as fl
+from . import flags as fl
 
 
 def esc(s):

@@ -1,0 +1,2 @@
+"""The cohort command: listing, stamps, the results table, reviews, runs
+and their back-ends."""

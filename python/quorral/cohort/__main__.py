@@ -1,0 +1,4 @@
+from .cli import catchstops, entry
+
+catchstops()
+entry()

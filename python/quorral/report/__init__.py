@@ -1,0 +1,1 @@
+"""seedreport: the HTML page that checks a cohort's seeds."""
