@@ -213,6 +213,7 @@ bool makefolders(const std::string &path)
 
 struct sideres {
     std::string x, y, z, meas, step, line, picture, cx, cy, cz, view, geometry, corrected;
+    std::string add, voxel, window, full;  // what the import used and knew
 };
 
 // What a corrected seed keeps of the seed that was found: the earlier
@@ -253,7 +254,8 @@ bool putrecord(const std::string &res, const scanjob &j, char side, const scanst
         {"meas", r.meas}, {"step", r.step}, {"line", clean(r.line)}, {"picture", r.picture},
         {"columns", sz[0]}, {"rows", sz[1]}, {"slices", sz[2]}, {"cx", r.cx}, {"cy", r.cy},
         {"cz", r.cz}, {"warnings", clean(warn)}, {"view", r.view}, {"geometry", r.geometry},
-        {"corrected", r.corrected}};
+        {"corrected", r.corrected}, {"add", r.add}, {"voxel", r.voxel}, {"window", r.window},
+        {"full", r.full}};
     std::string text;
     for (const auto &kv : f)
         text += std::string(kv.first) + "\t" + kv.second + "\n";
@@ -393,6 +395,7 @@ int onescan(const scanopts &o, const scanjob &j, std::string *outside)
         if (stopping)
             break;
         sideres r;
+        r.add = say("%d", (int)o.add);
         r.step = s.failstep;
         r.line = s.failline;
         std::string base = res + "/" + side;

@@ -102,11 +102,11 @@ clean "local run" outl
 [ -z "$(find outl -name '*.im')" ] || fail "pairs in OUT"
 # The review's columns: each seed's view and the picture's layout; no
 # rating, note or correction before a review.
-[ "$(grep -v '^#' outl/results.tsv | head -n 1 | cut -f 18-)" = $'view\tgeometry\trating\tnote\tcorrected' ] ||
+[ "$(grep -v '^#' outl/results.tsv | head -n 1 | cut -f 18-22)" = $'view\tgeometry\trating\tnote\tcorrected' ] ||
     fail "the review's columns"
 wrong=$(grep -v '^#' outl/results.tsv | tail -n +2 | awk -F'\t' '
     $7 == "ok" && ($18 != "scans/" $1 "/" $2 "-view.png" || $19 !~ /^[0-9]+( [0-9]+)+$/ || split($19, g, " ") != 7) ||
-    $7 != "ok" && $18 $19 != "" || $20 $21 $22 != "" || NF != 22')
+    $7 != "ok" && $18 $19 != "" || $20 $21 $22 != "" || NF != 29')
 [ -z "$wrong" ] || fail "view and geometry: $wrong"
 for s in ct01.nii.gz ct02.nii dicom/ct03 pairs/ct04.hd; do
     [ -f "outl/scans/$s/l-view.png" ] && [ -f "outl/scans/$s/r-view.png" ] || fail "$s: no views"

@@ -133,9 +133,9 @@ table() {
     printf 'pairs/ct04.hd\tl\t%s\tok\tpass\t\t\n' "$sl"
     printf 'pairs/ct04.hd\tr\t%s\tok\tunsure\tmoved\t%s\n' "$sl" "$(spaced "$sr")"
 }
-rows() { grep -v '^#' out/results.tsv | tail -n +2 | cut -f 1-7,20-; }
+rows() { grep -v '^#' out/results.tsv | tail -n +2 | cut -f 1-7,20-22; }
 diff <(table) <(rows) || fail "the table after the review"
-[ "$(grep -v '^#' out/results.tsv | head -n 1 | cut -f 17-)" = $'warnings\tview\tgeometry\trating\tnote\tcorrected' ] ||
+[ "$(grep -v '^#' out/results.tsv | head -n 1 | cut -f 17-22)" = $'warnings\tview\tgeometry\trating\tnote\tcorrected' ] ||
     fail "the table's header"
 # The corrected seed's picture and view were drawn again; the report was made anew.
 [ out/scans/ct01.nii.gz/l-view.png -nt out/scans/ct01.nii.gz/r-view.png ] || fail "ct01's view not drawn again"
@@ -171,7 +171,7 @@ grep -v '^ct02' review.tsv | sed 's/^\(ct01.nii.gz\tl\tpass\tmoved\)\t[0-9]*\t[0
 "$cohort" review out back.tsv --bin "$bin" >apply.txt || fail "review back: $(cat apply.txt)"
 grep -qx 'quorral-cohort: back.tsv: 8 reviews applied, 1 corrected seed' apply.txt || fail "back: $(cat apply.txt)"
 cmp out/scans/ct01.nii.gz/l.vroi ref-l.vroi || fail "ct01's found seed not back"
-[ "$(grep -v '^#' out/results.tsv | grep $'^ct01.nii.gz\tl\t' | cut -f 3-7,20-)" = "$sl	ok	pass	moved	" ] ||
+[ "$(grep -v '^#' out/results.tsv | grep $'^ct01.nii.gz\tl\t' | cut -f 3-7,20-22)" = "$sl	ok	pass	moved	" ] ||
     fail "ct01's row after the correction was taken back: $(grep ^ct01 out/results.tsv)"
 h=$(find out -path out/report -prune -o -name '.*' ! -name .lock ! -name .quorral-lock -print)
 [ -z "$h" ] || fail "hidden files left in out: $h"

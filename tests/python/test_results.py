@@ -57,8 +57,9 @@ def test_readres(tmp_path, what, data, good):
     assert (r is not None) == good
     if good:
         row = results.resrow(r)
-        assert row[:2] == ["a.nii", "l"] and len(row) == len(results.COLUMNS) == 22
-        assert row[17:] == [r["view"], r["geometry"], "", "", r["corrected"]]
+        assert row[:2] == ["a.nii", "l"] and len(row) == len(results.COLUMNS) == 29
+        assert row[17:] == [r["view"], r["geometry"], "", "", r["corrected"], "", "", r["stamp"],
+                            r["add"], r["voxel"], r["window"], r["full"]]
         assert r["view"] == ("" if "view" not in data.decode() else "scans/a.nii/l-view.png")
 
 
@@ -81,19 +82,20 @@ def test_assemble_takes_only_this_runs_stamp(tmp_path):
                          results.optionsline("100", "", ["l", "r"]), date="2026-01-02T03:04:05Z",
                          logs={"d.nii": "slurm/task-7_1.log", "c.nii": "slurm/task-7_0.log"})
     nf = "\tfailed\tinput\tnot finished: no result for these files and options"
-    e = "\t" * 13
-    w = "no usable orientation; 3 voxels clamped\tscans/a.nii/l-view.png\t2 1 0 132 264 396 64\t\t\t"
+    e = "\t" * 16
+    w = "no usable orientation; 3 voxels clamped\tscans/a.nii/l-view.png\t2 1 0 132 264 396 64\t\t\t\t\t\t"
+    x = "\t\t\t\t"
     assert t.text == (
         "# date: 2026-01-02T03:04:05Z\n# version: 1.2.3\n# options: add=100 mask= sides=l,r\n"
         + results.HEADER + "\n"
-        "a.nii\tl\t10\t11\t12\t0.053752\tok\t\t\tscans/a.nii/l.png\t64\t64\t32\t32\t32\t16\t" + w + "\n"
-        "a.nii\tr\t3\t11\t12\t0.053752\tok\t\t\tscans/a.nii/r.png\t64\t64\t32\t32\t32\t16\t" + w + "\n"
-        "b.nii\tl\t\t\t\t" + nf + " (log: scans/b.nii/log)" + e + "\n"
-        "b.nii\tr\t\t\t\t" + nf + " (log: scans/b.nii/log)" + e + "\n"
-        "c.nii\tl\t10\t11\t12\t0.053752\tok\t\t\tscans/a.nii/l.png\t64\t64\t32\t32\t32\t16\t" + w + "\n"
-        "c.nii\tr\t\t\t\t" + nf + e + "\n"
-        "d.nii\tl\t\t\t\t" + nf + " (log: slurm/task-7_1.log)" + e + "\n"
-        "d.nii\tr\t\t\t\t" + nf + " (log: slurm/task-7_1.log)" + e + "\n")
+        "a.nii\tl\t10\t11\t12\t0.053752\tok\t\t\tscans/a.nii/l.png\t64\t64\t32\t32\t32\t16\t" + w + "S1" + x + "\n"
+        "a.nii\tr\t3\t11\t12\t0.053752\tok\t\t\tscans/a.nii/r.png\t64\t64\t32\t32\t32\t16\t" + w + "S1" + x + "\n"
+        "b.nii\tl\t\t\t\t" + nf + " (log: scans/b.nii/log)" + e + "S2" + x + "\n"
+        "b.nii\tr\t\t\t\t" + nf + " (log: scans/b.nii/log)" + e + "S2" + x + "\n"
+        "c.nii\tl\t10\t11\t12\t0.053752\tok\t\t\tscans/a.nii/l.png\t64\t64\t32\t32\t32\t16\t" + w + "S3" + x + "\n"
+        "c.nii\tr\t\t\t\t" + nf + e + "S3" + x + "\n"
+        "d.nii\tl\t\t\t\t" + nf + " (log: slurm/task-7_1.log)" + e + "S4" + x + "\n"
+        "d.nii\tr\t\t\t\t" + nf + " (log: slurm/task-7_1.log)" + e + "S4" + x + "\n")
     assert (t.rows, t.failed, t.unfinished) == (8, 5, ["b.nii", "c.nii", "d.nii"])
     # What is written reads back.
     rows, meta, err = results.parse(t.text.encode(), 0)
@@ -165,7 +167,7 @@ def test_assemble_reads_applied_reviews(tmp_path):
     with open(os.path.join(out, "reviews.tsv"), "w") as f:
         f.write(review.text([rev()], applied=True))
     t = results.assemble(out, ["a.nii"], ["l"], {"a.nii": "S1"}, "1", "add= mask= sides=l")
-    assert t.text.splitlines()[-1].split("\t")[19:] == ["pass", "a note", ""]
+    assert t.text.splitlines()[-1].split("\t")[19:24] == ["pass", "a note", "", "ann", "2026-12-12T14:00:00Z"]
 
 
 @pytest.mark.parametrize("text,want", [
@@ -198,36 +200,44 @@ def test_needsrun_and_current(tmp_path):
 H = results.HEADER
 OLD = results.OLDHEADER
 H17 = results.HEADER17
+H22 = results.HEADER22
 OKROW = "a.nii\tl\t1\t2\t3\t0.5\tok\t\t\tscans/a.nii/l.png\t4\t5\t6\t7\t8\t9"
 FAILROW = "b.nii\tr\t\t\t\t\tfailed\tnii2im\tnii2im: bad\t\t\t\t\t\t\t"
 # The review's columns: view, geometry, rating, note, corrected.
 REV = "\tscans/a.nii/l-view.png\t2 1 0 132 264 396 64\tpass\ta note\t1 2 4 0.75"
 NOREV = "\t\t\t\t\t"
+# The columns after them: rater, time, stamp, add, voxel, window, full.
+MORE = "\tann\t2026-12-12T14:00:00Z\tS1\t1024\t0.5 0.5 5\t1064 80\tscans/a.nii/l-full.png"
+NOMORE = "\t" * 7
 
 # (what, table text, None or the error's start, rows (scan, side, warnings,
 # view, rating, note, the found seed of a corrected one))
 PARSECASES = [
-    ("new table", "# date: 2026-01-01T00:00:00Z\n%s\n%s\tw1%s\n%s\t%s\n" % (H, OKROW, REV, FAILROW, NOREV),
+    ("new table", "# date: 2026-01-01T00:00:00Z\n%s\n%s\tw1%s%s\n%s\t%s%s\n"
+     % (H, OKROW, REV, MORE, FAILROW, NOREV, NOMORE),
+     None, [("a.nii", "l", "w1", "scans/a.nii/l-view.png", "pass", "a note", (1, 2, 4, 0.75)),
+            ("b.nii", "r", "", "", "", "", None)]),
+    ("22 columns", "# date: 2026-01-01T00:00:00Z\n%s\n%s\tw1%s\n%s\t%s\n" % (H22, OKROW, REV, FAILROW, NOREV),
      None, [("a.nii", "l", "w1", "scans/a.nii/l-view.png", "pass", "a note", (1, 2, 4, 0.75)),
             ("b.nii", "r", "", "", "", "", None)]),
     ("17 columns", "# date: 2026-01-01T00:00:00Z\n%s\n%s\tw1\n%s\t\n" % (H17, OKROW, FAILROW),
      None, [("a.nii", "l", "w1", "", "", "", None), ("b.nii", "r", "", "", "", "", None)]),
     ("old 16 columns", "# date: 2026-01-01T00:00:00Z\n%s\n%s\n%s\n" % (OLD, OKROW, FAILROW),
      None, [("a.nii", "l", "", "", "", "", None), ("b.nii", "r", "", "", "", "", None)]),
-    ("CRLF and a BOM", "\ufeff%s\r\n%s\tw%s\r\n" % (H, OKROW, NOREV), None,
+    ("CRLF and a BOM", "\ufeff%s\r\n%s\tw%s%s\r\n" % (H, OKROW, NOREV, NOMORE), None,
      [("a.nii", "l", "w", "", "", "", None)]),
-    ("old row in a new table", "%s\n%s\n" % (H, OKROW), "line 2: 16 fields, expecting 22", None),
+    ("old row in a new table", "%s\n%s\n" % (H, OKROW), "line 2: 16 fields, expecting 29", None),
     ("new row in an old table", "%s\n%s\tw\n" % (OLD, OKROW), "line 2: 17 fields, expecting 16", None),
-    ("wrong header", "scan\tside\n", "line 1: wrong header, expecting the 22 columns", None),
-    ("bad rating", "%s\n%s\t%s\n" % (H, OKROW, REV.replace("pass", "good")),
+    ("wrong header", "scan\tside\n", "line 1: wrong header, expecting the 29 columns", None),
+    ("bad rating", "%s\n%s\t%s\n" % (H22, OKROW, REV.replace("pass", "good")),
      "line 2: rating must be pass, fail, unsure or empty, not 'good'", None),
-    ("bad geometry", "%s\n%s\t%s\n" % (H, OKROW, REV.replace(" 64\t", "\t")),
+    ("bad geometry", "%s\n%s\t%s\n" % (H22, OKROW, REV.replace(" 64\t", "\t")),
      "line 2: geometry is not seven whole numbers", None),
-    ("zoom 0", "%s\n%s\t%s\n" % (H, OKROW, REV.replace("\t2 1 ", "\t0 1 ")),
+    ("zoom 0", "%s\n%s\t%s\n" % (H22, OKROW, REV.replace("\t2 1 ", "\t0 1 ")),
      "line 2: geometry's zoom and skip must be at least 1", None),
-    ("bad corrected", "%s\n%s\t%s\n" % (H, OKROW, REV.replace("0.75", "x")),
+    ("bad corrected", "%s\n%s\t%s\n" % (H22, OKROW, REV.replace("0.75", "x")),
      "line 2: corrected is not x y z meas", None),
-    ("failed and corrected", "%s\n%s\t\t\t\t\t\t1 2 3 0.5\n" % (H, FAILROW),
+    ("failed and corrected", "%s\n%s\t\t\t\t\t\t1 2 3 0.5\n" % (H22, FAILROW),
      "line 2: a failed run has no corrected seed", None),
     ("empty", "", "no header line", None),
     ("comments only", "# version: 1\n", "no header line", None),
@@ -251,6 +261,8 @@ def test_parse(what, text, err, want):
     if err is None:
         assert e is None
         assert [(r.scan, r.side, r.warnings, r.view, r.rating, r.note, r.foundseed) for r in rows] == want
+        if what == "new table":
+            assert [getattr(rows[0], c) for c in results.COLUMNS[22:]] == MORE.split("\t")[1:]
     else:
         assert e is not None and e.startswith(err), e
 

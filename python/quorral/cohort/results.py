@@ -37,20 +37,25 @@ from . import scans
 
 COLUMNS = ("scan", "side", "x", "y", "z", "meas", "status", "step", "line", "picture",
            "columns", "rows", "slices", "cx", "cy", "cz", "warnings",
-           "view", "geometry", "rating", "note", "corrected")
-# Tables of earlier releases: without the review's columns, and before
-# that without warnings.
+           "view", "geometry", "rating", "note", "corrected",
+           "rater", "time", "stamp", "add", "voxel", "window", "full")
+# Tables of earlier releases: without the applied review's rater and time
+# and what the scan's import knew; before that without the review's
+# columns; before that without warnings.
+COLUMNS22 = COLUMNS[:22]
 COLUMNS17 = COLUMNS[:17]
 OLDCOLUMNS = COLUMNS[:16]
 HEADER = "\t".join(COLUMNS)
+HEADER22 = "\t".join(COLUMNS22)
 HEADER17 = "\t".join(COLUMNS17)
 OLDHEADER = "\t".join(OLDCOLUMNS)
 STEPS = ("input", "dcm2niix", "nii2im", "quorral", "seedpng")
 # The keys of a result record, in the order quorral-scan writes them.
 RESKEYS = ("stamp", "scan", "side", "status", "x", "y", "z", "meas", "step", "line", "picture",
-           "columns", "rows", "slices", "cx", "cy", "cz", "warnings", "view", "geometry", "corrected")
+           "columns", "rows", "slices", "cx", "cy", "cz", "warnings", "view", "geometry", "corrected",
+           "add", "voxel", "window", "full")
 # Keys that records of earlier releases lack: read as empty.
-NEWKEYS = ("view", "geometry", "corrected")
+NEWKEYS = ("view", "geometry", "corrected", "add", "voxel", "window", "full")
 # The seed box files a review accepted.
 ACCEPTEDCOLUMNS = ("scan", "side", "vroi", "x", "y", "z", "meas")
 ACCEPTEDHEADER = "\t".join(ACCEPTEDCOLUMNS)
@@ -125,9 +130,10 @@ def readres(out, scan, side):
 def resrow(res, rev=None):
     """A record's row of the table: the values of COLUMNS, with the rating
     and note of the review rev applied to it (a review.Review, or None)."""
-    r = dict(res, rating="", note="")
+    r = dict(res, rating="", note="", rater="", time="")
     if rev is not None:
         r["rating"], r["note"] = rev.rating, review.blank(rev.note)
+        r["rater"], r["time"] = review.blank(rev.rater), rev.time
     return [r[c] for c in COLUMNS]
 
 
@@ -218,8 +224,13 @@ def assemble(out, scans, sides, stamps, version, options, date=None, logs=None, 
                     if log and os.path.isfile(os.path.join(out, log)):
                         line += " (log: %s)" % log
                         break
-                row = [scan, side, "", "", "", "", "failed", "input", line] + [""] * 8 + \
-                    ["", "", rev.rating if rev else "", review.blank(rev.note) if rev else "", ""]
+                row = dict.fromkeys(COLUMNS, "")
+                row.update(scan=scan, side=side, status="failed", step="input", line=line,
+                           stamp=stamps[scan])
+                if rev:
+                    row.update(rating=rev.rating, note=review.blank(rev.note),
+                               rater=review.blank(rev.rater), time=rev.time)
+                row = [row[c] for c in COLUMNS]
             else:
                 rev = rev if shown(rev, stamps[scan], r) else None
                 row = resrow(r, rev)
@@ -265,14 +276,15 @@ commentre = re.compile(r"#\s*(date|version|options)\s*:\s*(.*)\Z")
 
 class Row:
     """One row of a table read back; flags and picfile are the report's.
-    view, geometry, rating, note and corrected are the columns' text ("" in
-    tables made before them); geometryvals: None or geometry's 7 numbers
+    view, geometry, rating, note, corrected and the columns after them are
+    the columns' text ("" in tables made before them); geometryvals: None or geometry's 7 numbers
     ZOOM SKIP X0 X1 X2 WIDTH HEIGHT; foundseed: None or corrected's seed
     that was found (x, y, z, meas)."""
     __slots__ = ("num", "scan", "side", "x", "y", "z", "meas", "meastext",
                  "ok", "step", "line", "picture", "columns", "rows",
                  "slices", "cx", "cy", "cz", "warnings", "view", "geometry",
-                 "rating", "note", "corrected", "geometryvals", "foundseed", "flags", "picfile")
+                 "rating", "note", "corrected", "rater", "time", "stamp", "add", "voxel",
+                 "window", "full", "geometryvals", "foundseed", "flags", "picfile")
 
 
 def readfile(path):
@@ -290,13 +302,15 @@ def optint(text, what, num):
 
 
 def parserow(fields, num):
-    """One data line's fields (16, 17 or 22) -> (Row, error)."""
+    """One data line's fields (16, 17, 22 or all) -> (Row, error)."""
     r = Row()
     r.num = num
     (r.scan, r.side, xs, ys, zs, ms, status, r.step, r.line, r.picture,
      cols, rows, slices, cxs, cys, czs) = fields[:16]
     r.warnings = fields[16] if len(fields) > 16 else ""
-    r.view, r.geometry, r.rating, r.note, r.corrected = fields[17:] if len(fields) > 17 else [""] * 5
+    r.view, r.geometry, r.rating, r.note, r.corrected = fields[17:22] if len(fields) > 17 else [""] * 5
+    (r.rater, r.time, r.stamp, r.add, r.voxel, r.window,
+     r.full) = fields[22:] if len(fields) > 22 else [""] * 7
     if r.scan == "":
         return None, "line %d: empty scan name" % num
     if r.side not in ("l", "r"):
@@ -400,13 +414,15 @@ def parse(data, mtime):
     head = lines[i].rstrip("\r")
     if head == HEADER:
         width = len(COLUMNS)
+    elif head == HEADER22:
+        width = len(COLUMNS22)
     elif head == HEADER17:
         width = len(COLUMNS17)
     elif head == OLDHEADER:
         width = len(OLDCOLUMNS)
     else:
         return None, None, ("line %d: wrong header, expecting the %d columns %s "
-                            "(or the first 17 or 16 of them)" % (i + 1, len(COLUMNS), " ".join(COLUMNS)))
+                            "(or the first 22, 17 or 16 of them)" % (i + 1, len(COLUMNS), " ".join(COLUMNS)))
     rows = []
     seen = {}
     for j in range(i + 1, len(lines)):
