@@ -54,12 +54,27 @@ CASES = [
     ("a word", "%s\n%s\n" % (H, row(x="one", y="2", z="3")), "line 2: x is not a whole number: 'one'", None),
     ("no time", "%s\n%s\n" % (H, row(time="")), "line 2: time must be a UTC time", None),
     ("a local time", "%s\n%s\n" % (H, row(time="2026-12-12T14:00:00+01:00")), "line 2: time must be", None),
-    ("no such day", "%s\n%s\n" % (H, row(time="2026-02-30T14:00:00Z")), "line 2: time must be", None),
+    ("no such day", "%s\n%s\n" % (H, row(time="2026-02-30T14:00:00Z")),
+     "line 2: time names no real date and time: '2026-02-30T14:00:00Z'", None),
+    ("no such month", "%s\n%s\n" % (H, row(time="2026-13-45T14:00:00Z")),
+     "line 2: time names no real date and time: '2026-13-45T14:00:00Z'", None),
+    ("no leap day in 2100", "%s\n%s\n" % (H, row(time="2100-02-29T14:00:00Z")), "line 2: time names no real", None),
+    ("a leap second", "%s\n%s\n" % (H, row(time="2026-12-31T23:59:60Z")), "line 2: time names no real", None),
+    ("ten digits of a second", "%s\n%s\n" % (H, row(time="2026-12-12T14:00:00.1234567890Z")),
+     "line 2: time must be a UTC time such as 2026-12-12T14:00:00Z, not '2026-12-12T14:00:00.1234567890Z'", None),
+    ("leap days and nine digits", "%s\n%s\n%s\n" % (H, row(time="2024-02-29T23:59:59.123456789Z"),
+                                                   row(side="r", time="2000-02-29T00:00:00Z")),
+     None, [("a.nii", "l", "pass", None), ("a.nii", "r", "pass", None)]),
+    ("a control character shown as such", "%s\n%s\n" % (H, row(rating="pa\x1bss")),
+     "line 2: rating must be pass, fail, unsure or empty, not 'pa\\x1bss'", None),
+    ("two CRs: one goes, one stays", "%s\r\r\n" % H, "line 1: wrong header", None),
     ("a row twice", "%s\n%s\n%s\n%s\n" % (H, row(), row(side="r"), row(rating="fail")),
      "line 4: scan a.nii side l again (first on line 2)", None),
     ("the first bad row is named", "%s\n%s\n%s\n%s\n" % (H, row(), row(rating="good"), row(side="x")),
      "line 3: rating must be", None),
-    ("not UTF-8", H + "\n" + row(note="caf\udce9") + "\n", "line 2: not UTF-8 text", None),
+    ("not UTF-8: a Latin-1 note", H + "\n" + row(note="caf\udce9") + "\n", "line 2: not UTF-8 text", None),
+    ("not UTF-8: a surrogate", H + "\n" + row() + "\n" + row(side="r", note="\udced\udca0\udc80") + "\n",
+     "line 3: not UTF-8 text", None),
 ]
 
 
@@ -139,3 +154,66 @@ def test_readapplied_faults(tmp_path, what, make, err):
     got, e = review.readapplied(str(tmp_path))
     assert got == {}
     assert (e is None) if err is None else (err in e), e
+
+
+def review_of(line, stamp="S1"):
+    rs, err = review.parse(("%s\n%s\n" % (H, line)).encode())
+    assert err is None, err
+    rs[0].stamp = stamp
+    return rs[0]
+
+
+# (what, the time applied before (None: nothing), the file's time, taken)
+NEWER = [
+    ("nothing applied before", None, T, True),
+    ("newer", "2026-12-12T13:59:59Z", T, True),
+    ("older", "2026-12-12T14:00:01Z", T, False),
+    ("equal: the later apply", T, T, True),
+    ("equal, written otherwise", "2026-12-12T14:00:00.500Z", "2026-12-12T14:00:00.5Z", True),
+    ("a fraction later", "2026-12-12T14:00:00Z", "2026-12-12T14:00:00.000000001Z", True),
+    ("a fraction earlier", "2026-12-12T14:00:00.1Z", "2026-12-12T14:00:00.09Z", False),
+]
+
+
+@pytest.mark.parametrize("what,before,now,taken", NEWER, ids=[c[0] for c in NEWER])
+def test_newer_review_stands(what, before, now, taken):
+    kept = {} if before is None else {("a.nii", "l"): review_of(row(rating="fail", time=before))}
+    new = review_of(row(time=now))
+    got, older = review.newer([new], kept)
+    assert (got == [new], older) == (taken, 0 if taken else 1)
+
+
+def test_log_keeps_every_review_applied_and_what_it_replaced(tmp_path):
+    out = str(tmp_path)
+    assert review.readlog(out) == ("", None)
+    first = review_of(row(rating="pass", rater="ann"))
+    moved = review_of(row(side="r", rating="", note="box off", x="1", y="2", z="3", rater="bo",
+                          time="2026-12-12T15:00:00.25Z"))
+    text = review.logtext("", "2026-12-13T08:00:00Z", "dir/review.tsv", [(first, None), (moved, None)])
+    again = review_of(row(rating="fail", note="no", rater="bo", time="2026-12-12T16:00:00Z"))
+    text = review.logtext(text, "2026-12-13T09:00:00Z", "second\ttab.tsv", [(again, first)])
+    lines = [l.split("\t") for l in text.splitlines()]
+    assert lines[0] == list(review.LOGCOLUMNS)
+    assert lines[1:] == [
+        ["2026-12-13T08:00:00Z", "dir/review.tsv", "a.nii", "l", "S1", "pass", "", "", "", "", "ann", T] + [""] * 7,
+        ["2026-12-13T08:00:00Z", "dir/review.tsv", "a.nii", "r", "S1", "", "box off", "1", "2", "3", "bo",
+         "2026-12-12T15:00:00.25Z"] + [""] * 7,
+        ["2026-12-13T09:00:00Z", "second tab.tsv", "a.nii", "l", "S1", "fail", "no", "", "", "", "bo",
+         "2026-12-12T16:00:00Z", "pass", "", "", "", "", "ann", T],
+    ]
+    with open(os.path.join(out, review.LOG), "w", encoding="utf-8") as f:
+        f.write(text)
+    assert review.readlog(out) == (text, None)
+    # Applying the same review again changes nothing and adds no row.
+    assert review.same(review_of(row(rating="pass", rater="ann")), first)
+    assert not review.same(review_of(row(rating="pass", rater="ann"), stamp="S2"), first)
+
+
+@pytest.mark.parametrize("what,make,err", [
+    ("another file", lambda p: open(p, "w").write("scan\tside\n"), "line 1: not a log of reviews"),
+    ("a FIFO", os.mkfifo, "not a regular file"),
+])
+def test_a_log_that_is_not_one_is_never_replaced(tmp_path, what, make, err):
+    make(os.path.join(str(tmp_path), review.LOG))
+    text, e = review.readlog(str(tmp_path))
+    assert text is None and err in e

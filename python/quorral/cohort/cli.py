@@ -375,6 +375,11 @@ def applyreview(a):
                 return 1
         r.stamp = stamps[r.scan]
 
+    oldlog, err = reviewmod.readlog(out)
+    if err:
+        say(err)
+        return 1
+
     # The file is good: from here on OUT changes.
     kept, lines, err = runs.keptreviews(scanprog, out, stamps)
     for line in lines:
@@ -382,17 +387,29 @@ def applyreview(a):
     if err:
         say(err)
         return 2
+    # The newer review of a seed stands, by the time of its decision; at
+    # equal times the one applied now.
+    new, older = reviewmod.newer(new, kept)
     status = 0
     jobs = [(r, byscan[r.scan]) for r in new if runs.needsfix(out, r, stamps[r.scan])]
     failed = []
     if jobs:
         failed = steps(lambda stop: runs.fixseeds(scanprog, add, top, out, jobs, a.jobs, stop))
     bad = {(r.scan, r.side) for r, e in failed}
-    for r in new:
-        if (r.scan, r.side) not in bad:
-            kept[(r.scan, r.side)] = r
+    took = [r for r in new if (r.scan, r.side) not in bad]
     if bad:
         status = 2
+    # The audit trail first: a review that OUT may show is logged.
+    changed = [(r, kept.get((r.scan, r.side))) for r in took
+               if not reviewmod.same(r, kept.get((r.scan, r.side)))]
+    if changed:
+        err = results.writetable(scanprog, reviewmod.logpath(out),
+                                 reviewmod.logtext(oldlog, results.utcnow(), a.file, changed))
+        if err:
+            say(err)
+            return 2
+    for r in took:
+        kept[(r.scan, r.side)] = r
     err = results.writetable(scanprog, reviewmod.appliedpath(out), reviewmod.text(kept.values(), applied=True))
     if err:
         say(err)
@@ -409,10 +426,12 @@ def applyreview(a):
     if err:
         say(err)
         return 2
-    ncor = sum(1 for r in new if r.corrected())
-    say("%s: %d review%s applied, %d corrected seed%s" % (
-        a.file, len(new) - len(bad), "" if len(new) - len(bad) == 1 else "s",
-        ncor, "" if ncor == 1 else "s"))
+    ncor = sum(1 for r in took if r.corrected())
+    line = "%s: %d review%s applied, %d corrected seed%s" % (
+        a.file, len(took), "" if len(took) == 1 else "s", ncor, "" if ncor == 1 else "s")
+    if older:
+        line += "; %d older than the review%s applied before, skipped" % (older, "" if older == 1 else "s")
+    say(line)
     say("%s: %d rows, %d failed" % (os.path.join(a.out, "results.tsv"), t.rows, t.failed))
     say("%s: %d seed box file%s accepted" % (os.path.join(a.out, results.ACCEPTED), len(t.accepted),
                                              "" if len(t.accepted) == 1 else "s"))

@@ -1,50 +1,69 @@
 """Review files: review.tsv, the ratings, notes and corrected seeds that the
-report's page downloads and `quorral-cohort review OUT FILE` applies, and
+report's page downloads and `quorral-cohort review OUT FILE` applies;
 OUT/reviews.tsv, the reviews applied to OUT (the same columns and a last
-one, the stamp of the scan's results they were applied to).  Every rule of
-their format lives here and nowhere else.
+one, the stamp of the scan's results they were applied to); and
+OUT/reviews-log.tsv, every review applied, with what it replaced.
 
-review.tsv: UTF-8, tab-separated, LF line ends (CR LF read too), the
-header line `scan side rating note x y z rater time`, one row per seed:
-rating pass, fail, unsure or empty; note free text; x y z the corrected
-seed (columns and rows from 0, slices from 1), all three or none; rater
-free text; time UTC ISO 8601 (2026-12-12T14:00:00Z, seconds' fractions
-allowed).  One row per scan and side.
+The rules of review.tsv live in review.json beside this module, which the
+report's page embeds and checks files by as this module does: columns,
+UTF-8, the time's form and calendar, which sides can be corrected, the
+order of the checks and every line they say.  Only the checks that need
+OUT's files (a scan changed since the run) are the command's alone.
 
-Used by quorral-cohort and results; these names stay:
-    COLUMNS, HEADER, RATINGS, APPLIEDCOLUMNS, APPLIEDHEADER, APPLIED, Review
+Used by quorral-cohort, results and the report; these names stay:
+    RULES, RULESFILE, COLUMNS, HEADER, RATINGS, APPLIEDCOLUMNS, APPLIEDHEADER,
+    APPLIED, LOG, LOGCOLUMNS, LOGHEADER, Review
     readfile(path)                          -> (bytes, error)
     parse(data, table=None, applied=False)  -> (reviews, error): every row checked,
                                                the first bad one named
+    timekey(t)                              a checked time as a string that sorts as the instant
     text(reviews, applied=False)            the file's text, rows sorted by scan and side
     readapplied(out)                        -> ({(scan, side): Review}, error)
+    readlog(out)                            -> (the text of OUT/reviews-log.tsv, error)
+    logtext(old, applied, file, rows)       that text with rows added
+    newer(reviews, kept)                    -> (the reviews that stand, the number older)
+    same(r, k)                              True when applying r over k changes nothing
 Nothing here prints or exits; every fault comes back as one line.
 """
-import datetime
+import json
 import os
 import re
-import stat
 
 from . import scans
 
-COLUMNS = ("scan", "side", "rating", "note", "x", "y", "z", "rater", "time")
+RULESFILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "review.json")
+with open(RULESFILE, encoding="utf-8") as _f:
+    RULES = json.load(_f)
+
+COLUMNS = tuple(RULES["columns"])
 HEADER = "\t".join(COLUMNS)
-RATINGS = ("pass", "fail", "unsure")
+RATINGS = tuple(g for g in RULES["ratings"] if g)
 # The reviews applied to OUT carry the stamp of the results they were
 # applied to: a rerun keeps them only while the stamp holds.
-APPLIEDCOLUMNS = COLUMNS + ("stamp",)
+APPLIEDCOLUMNS = COLUMNS + tuple(RULES["appliedcolumns"])
 APPLIEDHEADER = "\t".join(APPLIEDCOLUMNS)
 APPLIED = "reviews.tsv"
+# Every review applied, in the order applied: when, from which file, the
+# review as applied (with the stamp of the results it was applied to)
+# and the review it replaced (empty when there was none; a review always
+# has a time).
+LOG = "reviews-log.tsv"
+LOGCOLUMNS = (("applied", "file", "scan", "side", "stamp") + COLUMNS[2:] +
+              tuple("old" + c for c in COLUMNS[2:]))
+LOGHEADER = "\t".join(LOGCOLUMNS)
 # A review of a cohort is a few MiB; this bounds a wrong file.
 MAXFILE = 1 << 30
 
-intre = re.compile(r"-?[0-9]+\Z")
-timere = re.compile(r"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{1,9})?Z\Z")
+wholere = re.compile(RULES["whole"])
+timere = re.compile(RULES["time"])
+MESSAGES = RULES["messages"]
 
 
 class Review:
-    """One row: x y z are ints (all three) or None; num its line."""
-    __slots__ = ("num", "scan", "side", "rating", "note", "x", "y", "z", "rater", "time", "stamp")
+    """One row: x y z are ints (all three) or None, xyz their text; num
+    its line."""
+    __slots__ = ("num", "scan", "side", "rating", "note", "x", "y", "z", "xyz", "rater", "time",
+                 "stamp")
 
     def corrected(self):
         return self.x is not None
@@ -61,56 +80,150 @@ def readfile(path):
     return data, err
 
 
-def goodtime(t):
-    if not timere.match(t):
-        return False
-    try:
-        datetime.datetime.strptime(t[:19], "%Y-%m-%dT%H:%M:%S")
-    except ValueError:
-        return False
-    return True
+def quote(v):
+    """A value in a line: between single quotes, control characters as \\xNN."""
+    return "'" + re.sub(r"[\x00-\x1f\x7f]", lambda m: "\\x%02x" % ord(m.group(0)), v) + "'"
 
 
-def parserow(fields, num, table, applied):
-    """One data line's fields -> (Review, error)."""
+def say(what, **kw):
+    return MESSAGES[what].format(**kw)
+
+
+def leap(y):
+    return y % 4 == 0 and (y % 100 != 0 or y % 400 == 0)
+
+
+def realtime(m):
+    """True when a time of the rules' form names a real date and time."""
+    y, mo, d, h, mi, s = (int(m.group(k)) for k in range(1, 7))
+    days = (31, 29 if leap(y) else 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31)
+    return y >= 1 and 1 <= mo <= 12 and 1 <= d <= days[mo - 1] and h <= 23 and mi <= 59 and s <= 59
+
+
+def timekey(t):
+    """A checked time as text that sorts as the instant: the fraction of a
+    second to nine digits (…:00Z before …:00.5Z)."""
+    m = timere.fullmatch(t)
+    return t[:19] + (m.group(7) or "").ljust(9, "0")
+
+
+# Each check of a row: (r, fields, ctx) -> a line, or None.  ctx holds
+# line, table, applied and seen; they run in the rules' order, the first
+# line said stands.
+def c_scan(r, f, ctx):
+    return say("scan", line=ctx["line"]) if r.scan == "" else None
+
+
+def c_side(r, f, ctx):
+    return None if r.side in RULES["sides"] else say("side", line=ctx["line"], value=quote(r.side))
+
+
+def c_rating(r, f, ctx):
+    return None if r.rating in RULES["ratings"] else say("rating", line=ctx["line"], value=quote(r.rating))
+
+
+def c_seed(r, f, ctx):
+    given = [f[c] != "" for c in RULES["seed"]]
+    return say("seed", line=ctx["line"]) if any(given) and not all(given) else None
+
+
+def c_whole(r, f, ctx):
+    if f[RULES["seed"][0]] == "":
+        return None
+    for c in RULES["seed"]:
+        if not wholere.fullmatch(f[c]):
+            return say("whole", line=ctx["line"], name=c, value=quote(f[c]))
+    r.xyz = [f[c] for c in RULES["seed"]]
+    r.x, r.y, r.z = (int(v) for v in r.xyz)
+    return None
+
+
+def c_time(r, f, ctx):
+    m = timere.fullmatch(r.time)
+    ctx["timematch"] = m
+    return None if m else say("time", line=ctx["line"], example=RULES["example"], value=quote(r.time))
+
+
+def c_date(r, f, ctx):
+    return None if realtime(ctx["timematch"]) else say("date", line=ctx["line"], value=quote(r.time))
+
+
+def c_stamp(r, f, ctx):
+    return say("stamp", line=ctx["line"]) if ctx["applied"] and r.stamp == "" else None
+
+
+def c_table(r, f, ctx):
+    if ctx["table"] is None:
+        return None
+    ctx["row"] = ctx["table"].get((r.scan, r.side))
+    return say("table", line=ctx["line"], scan=r.scan, side=r.side) if ctx["row"] is None else None
+
+
+def c_failed(r, f, ctx):
+    if ctx["table"] is None or r.x is None or ctx["row"].ok:
+        return None
+    return say("failed", line=ctx["line"], scan=r.scan, side=r.side)
+
+
+def c_size(r, f, ctx):
+    row = ctx["row"] if ctx["table"] is not None else None
+    if row is None or r.x is None or None not in (row.columns, row.rows, row.slices):
+        return None
+    return say("size", line=ctx["line"], scan=r.scan)
+
+
+def c_outside(r, f, ctx):
+    row = ctx["row"] if ctx["table"] is not None else None
+    if row is None or r.x is None:
+        return None
+    if 0 <= r.x < row.columns and 0 <= r.y < row.rows and 1 <= r.z <= row.slices:
+        return None
+    return say("outside", line=ctx["line"], x=r.xyz[0], y=r.xyz[1], z=r.xyz[2], scan=r.scan,
+               columns=row.columns, rows=row.rows, slices=row.slices)
+
+
+def c_again(r, f, ctx):
+    key = (r.scan, r.side)
+    first = ctx["seen"].get(key)
+    if first is not None:
+        return say("again", line=ctx["line"], scan=r.scan, side=r.side, first=first)
+    ctx["seen"][key] = ctx["line"]
+    return None
+
+
+CHECKS = {name: globals()["c_" + name] for name in RULES["rowchecks"]}
+
+
+def parserow(fields, ctx):
+    """One data line's fields (as many as the header's) -> (Review, error)."""
     r = Review()
-    r.num = num
-    r.scan, r.side, r.rating, r.note, xs, ys, zs, r.rater, r.time = fields[:9]
-    r.stamp = fields[9] if applied else None
-    if r.scan == "":
-        return None, "line %d: empty scan name" % num
-    if r.side not in ("l", "r"):
-        return None, "line %d: side must be l or r, not %r" % (num, r.side)
-    if r.rating not in RATINGS + ("",):
-        return None, "line %d: rating must be pass, fail, unsure or empty, not %r" % (num, r.rating)
-    given = [t != "" for t in (xs, ys, zs)]
-    if any(given) and not all(given):
-        return None, "line %d: a corrected seed needs all of x, y and z (or none)" % num
-    r.x = r.y = r.z = None
-    if all(given):
-        for name, t in (("x", xs), ("y", ys), ("z", zs)):
-            if not intre.match(t):
-                return None, "line %d: %s is not a whole number: %r" % (num, name, t)
-        r.x, r.y, r.z = int(xs), int(ys), int(zs)
-    if not goodtime(r.time):
-        return None, ("line %d: time must be a UTC time such as 2026-12-12T14:00:00Z, not %r"
-                      % (num, r.time))
-    if applied and r.stamp == "":
-        return None, "line %d: no stamp" % num
-    if table is not None:
-        row = table.get((r.scan, r.side))
-        if row is None:
-            return None, "line %d: scan %s side %s is not in the table" % (num, r.scan, r.side)
-        if r.x is not None:
-            if not row.ok:
-                return None, ("line %d: scan %s side %s has no seed to correct (its run failed)"
-                              % (num, r.scan, r.side))
-            if row.columns is None or row.rows is None or row.slices is None:
-                return None, "line %d: the size of scan %s is not known" % (num, r.scan)
-            if not (0 <= r.x < row.columns and 0 <= r.y < row.rows and 1 <= r.z <= row.slices):
-                return None, ("line %d: %d %d %d lies outside %s (%d x %d x %d)"
-                              % (num, r.x, r.y, r.z, r.scan, row.columns, row.rows, row.slices))
+    r.num = ctx["line"]
+    f = dict(zip(ctx["columns"], fields))
+    r.scan, r.side, r.rating, r.note, r.rater, r.time = (
+        f["scan"], f["side"], f["rating"], f["note"], f["rater"], f["time"])
+    r.stamp = f.get("stamp") if ctx["applied"] else None
+    r.x = r.y = r.z = r.xyz = None
+    ctx["row"] = None
+    for name in RULES["rowchecks"]:
+        err = CHECKS[name](r, f, ctx)
+        if err:
+            return None, err
     return r, None
+
+
+def lines(data):
+    """The lines of a file's bytes: (lines, None) or (None, the line why
+    it is not UTF-8).  One byte order mark and one CR before each LF go."""
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as e:
+        return None, say("utf8", line=data[:e.start].count(b"\n") + 1)
+    if text.startswith("\ufeff"):
+        text = text[1:]
+    ls = text.split("\n")
+    if ls and ls[-1] == "":
+        ls.pop()
+    return [l[:-1] if l.endswith("\r") else l for l in ls], None
 
 
 def parse(data, table=None, applied=False):
@@ -119,35 +232,24 @@ def parse(data, table=None, applied=False):
     of the results table (results.parse), whose rows each review must name
     and whose sizes a corrected seed must lie inside; None checks the file
     alone.  applied: the file is OUT/reviews.tsv (a stamp column)."""
-    try:
-        text = data.decode("utf-8")
-    except UnicodeDecodeError as e:
-        return None, "line %d: not UTF-8 text" % (data[:e.start].count(b"\n") + 1)
-    if text.startswith("\ufeff"):
-        text = text[1:]
-    lines = text.split("\n")
-    if lines and lines[-1] == "":
-        lines.pop()
-    if not lines:
-        return None, "no header line (the file is empty)"
-    head, width = (APPLIEDHEADER, len(APPLIEDCOLUMNS)) if applied else (HEADER, len(COLUMNS))
-    if lines[0].rstrip("\r") != head:
-        return None, "line 1: wrong header, expecting the %d columns %s" % (width, head.replace("\t", " "))
+    ls, err = lines(data)
+    if err:
+        return None, err
+    if not ls:
+        return None, say("empty")
+    columns = APPLIEDCOLUMNS if applied else COLUMNS
+    if ls[0] != "\t".join(columns):
+        return None, say("header", n=len(columns), columns=" ".join(columns))
+    ctx = {"table": table, "applied": applied, "seen": {}, "columns": columns}
     reviews = []
-    seen = {}
-    for j in range(1, len(lines)):
-        num = j + 1
-        fields = lines[j].rstrip("\r").split("\t")
-        if len(fields) != width:
-            return None, "line %d: %d fields, expecting %d separated by tabs" % (num, len(fields), width)
-        r, err = parserow(fields, num, table, applied)
+    for j in range(1, len(ls)):
+        ctx["line"] = j + 1
+        fields = ls[j].split("\t")
+        if len(fields) != len(columns):
+            return None, say("fields", line=j + 1, got=len(fields), n=len(columns))
+        r, err = parserow(fields, ctx)
         if err:
             return None, err
-        key = (r.scan, r.side)
-        if key in seen:
-            return None, ("line %d: scan %s side %s again (first on line %d)"
-                          % (num, r.scan, r.side, seen[key]))
-        seen[key] = num
         reviews.append(r)
     return reviews, None
 
@@ -184,3 +286,58 @@ def readapplied(out):
     if err:
         return {}, "%s: %s" % (path, err)
     return {(r.scan, r.side): r for r in rs}, None
+
+
+def logpath(out):
+    return os.path.join(out, LOG)
+
+
+def readlog(out):
+    """OUT/reviews-log.tsv's text as it is ("" when there is none), or
+    (None, line) when it can't be read or is no log of reviews: it is
+    never replaced by one that lost its rows."""
+    path = logpath(out)
+    if not os.path.lexists(path):
+        return "", None
+    data, err = readfile(path)
+    if err:
+        return None, err
+    text = data.decode("utf-8", "surrogateescape")
+    if text and text.split("\n", 1)[0].rstrip("\r") != LOGHEADER:
+        return None, "%s: line 1: not a log of reviews (the header must be %s)" % (
+            path, LOGHEADER.replace("\t", " "))
+    return text, None
+
+
+def logtext(old, applied, file, rows):
+    """The log's text: old (readlog's) with a row for each (review, the
+    review it replaced or None), applied at the UTC time applied from the
+    file named file."""
+    out = [old if old else LOGHEADER + "\n"]
+    if not out[0].endswith("\n"):
+        out.append("\n")
+    for new, was in rows:
+        f = [applied, blank(file), new.scan, new.side, new.stamp] + new.fields()[2:]
+        f += was.fields()[2:] if was is not None else [""] * (len(COLUMNS) - 2)
+        out.append("\t".join(blank(v) for v in f) + "\n")
+    return "".join(out)
+
+
+def newer(reviews, kept):
+    """The reviews (checked rows) that stand against those kept, by
+    (scan, side): each whole row whose time is not before the kept one's
+    (at equal times the one applied later, this one).  Returns (those,
+    the number of older ones left out)."""
+    out = []
+    for r in reviews:
+        k = kept.get((r.scan, r.side))
+        if k is not None and timekey(r.time) < timekey(k.time):
+            continue
+        out.append(r)
+    return out, len(reviews) - len(out)
+
+
+def same(r, k):
+    """True when review k (or None) holds what r does: applying r changes
+    nothing."""
+    return k is not None and r.fields() == k.fields() and r.stamp == k.stamp
