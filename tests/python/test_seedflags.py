@@ -98,3 +98,38 @@ BAD = [
 @pytest.mark.parametrize("what,seed,want", BAD, ids=[c[0] for c in BAD])
 def test_rows_no_run_writes(what, seed, want):
     assert flags.badrow(table([("a", "l") + seed])) == want
+
+
+# (the warnings column, the flags they give)
+WARNINGS = [
+    ("", set()),
+    ("no usable orientation", {"noorient"}),
+    ("1203 voxels clamped; first volume of 3", {"clamped", "firstvolume"}),
+    ("1 voxel clamped", {"clamped"}),
+    ("gantry tilt 18.5\u00b0 resliced; uneven slices (1.1\u20137.0 mm) resliced to 1.1 mm", {"tilt", "uneven"}),
+    ("add guessed", {"addguessed"}),
+    # The mask's warnings are the mask's, whatever they say.
+    ("mask: no usable orientation; mask: first volume of 2", {"maskwarning"}),
+    ("no usable orientation; mask: 3 voxels clamped", {"noorient", "maskwarning"}),
+    # A warning of a kind not known here is still seen.
+    ("something new", {"otherwarning"}),
+    ("no usable orientation for now", {"otherwarning"}),
+]
+
+
+@pytest.mark.parametrize("text,want", WARNINGS, ids=[w[0] or "none" for w in WARNINGS])
+def test_each_kind_of_warning_is_a_flag(text, want):
+    got = {n for b, n, _, _ in flags.info if flags.warningflags(text) & b}
+    assert got == want
+    # Flagged seeds: every warning counts.
+    rows = table([("a", "l", 40, 32, 16, 0.25)])
+    rows[0].warnings = text
+    flags.setflags(rows)
+    assert flags.flagged(rows[0]) == bool(want)
+
+
+def test_every_warning_kind_has_its_explanation():
+    bits = [b for b, _ in flags.warningkinds]
+    assert len(set(bits)) == len(bits)
+    assert set(bits) <= {b for b, _, _, _ in flags.info}
+    assert len({n for _, n, _, _ in flags.info}) == len(flags.info)

@@ -269,7 +269,7 @@ def writetable(scanprog, path, text):
 
 intre = re.compile(r"-?[0-9]+\Z")
 measre = re.compile(r"-?[0-9]+\.[0-9]+\Z")
-geometryre = re.compile(r"[0-9]+( [0-9]+){6}\Z")
+geometryre = re.compile(r"[0-9]+( [0-9]+){6}(( [0-9]+){4})?\Z")
 correctedre = re.compile(r"(-?[0-9]+) (-?[0-9]+) (-?[0-9]+) (-?[0-9]+\.[0-9]+)\Z")
 commentre = re.compile(r"#\s*(date|version|options)\s*:\s*(.*)\Z")
 
@@ -277,14 +277,15 @@ commentre = re.compile(r"#\s*(date|version|options)\s*:\s*(.*)\Z")
 class Row:
     """One row of a table read back; flags and picfile are the report's.
     view, geometry, rating, note, corrected and the columns after them are
-    the columns' text ("" in tables made before them); geometryvals: None or geometry's 7 numbers
-    ZOOM SKIP X0 X1 X2 WIDTH HEIGHT; foundseed: None or corrected's seed
+    the columns' text ("" in tables made before them); geometryvals: None or geometry's
+    numbers, 7 (ZOOM SKIP X0 X1 X2 WIDTH HEIGHT) or 11 (X0 X1 X2 WIDTH HEIGHT
+    XN XD YN YD ZN ZD); foundseed: None or corrected's seed
     that was found (x, y, z, meas)."""
     __slots__ = ("num", "scan", "side", "x", "y", "z", "meas", "meastext",
                  "ok", "step", "line", "picture", "columns", "rows",
                  "slices", "cx", "cy", "cz", "warnings", "view", "geometry",
                  "rating", "note", "corrected", "rater", "time", "stamp", "add", "voxel",
-                 "window", "full", "geometryvals", "foundseed", "flags", "picfile")
+                 "window", "full", "geometryvals", "foundseed", "flags", "picfile", "fullfile")
 
 
 def readfile(path):
@@ -352,10 +353,15 @@ def parserow(fields, num):
     r.geometryvals = None
     if r.geometry:
         if not geometryre.match(r.geometry):
-            return None, "line %d: geometry is not seven whole numbers: %r" % (num, r.geometry)
+            return None, ("line %d: geometry is not seven or eleven whole numbers: %r"
+                          % (num, r.geometry))
         r.geometryvals = tuple(int(v) for v in r.geometry.split())
-        if r.geometryvals[0] < 1 or r.geometryvals[1] < 1:
-            return None, "line %d: geometry's zoom and skip must be at least 1: %r" % (num, r.geometry)
+        # The old form's zoom and skip; the new one's numerators and
+        # denominators.
+        scales = r.geometryvals[:2] if len(r.geometryvals) == 7 else r.geometryvals[5:]
+        if min(scales) < 1:
+            return None, ("line %d: geometry's %s must be at least 1: %r"
+                          % (num, "zoom and skip" if len(r.geometryvals) == 7 else "scales", r.geometry))
     if r.rating not in review.RATINGS + ("",):
         return None, "line %d: rating must be pass, fail, unsure or empty, not %r" % (num, r.rating)
     r.foundseed = None
@@ -367,7 +373,7 @@ def parserow(fields, num):
             return None, "line %d: a failed run has no corrected seed" % num
         r.foundseed = (int(m.group(1)), int(m.group(2)), int(m.group(3)), float(m.group(4)))
     r.flags = 0
-    r.picfile = None
+    r.picfile = r.fullfile = None
     return r, None
 
 

@@ -1,9 +1,28 @@
-# The flags of each seed, the cohort's outlier rule, and the checks that
-# make a row impossible (the report refuses such a table).
+# The flags of each seed, the cohort's outlier rule, the kinds of the
+# import's warnings, and the checks that make a row impossible (the report
+# refuses such a table).
 import math
+import re
 
 (failed, nocand, negative, outside, close, outlier, low, zero, noorient,
- duplicate) = (1 << i for i in range(10))
+ duplicate, clamped, firstvolume, tilt, uneven, addguessed, maskwarning,
+ otherwarning) = (1 << i for i in range(17))
+
+# The kinds of the import's warnings (the table's warnings column, joined
+# by "; "): (flag, pattern of one whole warning).  A warning is of the
+# first kind whose pattern it matches; those of the mask begin "mask: ";
+# one of no kind here is still a flag, "other warning", so that no
+# warning goes unseen.
+warningkinds = [
+    (maskwarning, r"mask: .*"),
+    (noorient, r"no usable orientation"),
+    (clamped, r"[0-9]+ voxels? clamped"),
+    (firstvolume, r"first volume of [0-9]+"),
+    (tilt, r"gantry tilt .*"),
+    (uneven, r"uneven slices .*"),
+    (addguessed, r"add guessed.*"),
+    (otherwarning, r".+"),
+]
 
 # (bit, short name, label, one-line explanation); the page shows them in
 # this order.  The explanations of the outlier flags get their numbers
@@ -43,6 +62,21 @@ info = [
     (duplicate, "duplicate", "duplicate",
      "Another scan has exactly the same results (seeds, measures and sizes): "
      "probably one scan under several names."),
+    (clamped, "clamped", "voxels clamped",
+     "The import clamped voxels whose values did not fit 16 bits (N voxels clamped): "
+     "bright or dark spots may be cut off; check the scan's scaling or --add."),
+    (firstvolume, "firstvolume", "first volume",
+     "The scan holds several volumes (first volume of N): only the first was read."),
+    (tilt, "tilt", "gantry tilt",
+     "The scan was taken with a tilted gantry and resliced onto a straight grid on import."),
+    (uneven, "uneven", "uneven slices",
+     "The scan's slices are unevenly spaced and were resliced to one spacing on import."),
+    (addguessed, "addguessed", "add guessed",
+     "The number added to every value (CT or not) was guessed from the scan's values."),
+    (maskwarning, "maskwarning", "mask warning",
+     "The import of the mask warned (mask: ...): see the warnings in the enlarged view's caption."),
+    (otherwarning, "otherwarning", "other warning",
+     "Another warning of the import: see the enlarged view's caption."),
 ]
 
 
@@ -131,16 +165,27 @@ def fingerprint(sides):
     return tuple(key) if telling else None
 
 
+def warningflags(text):
+    """The flags of a row's warnings column."""
+    f = 0
+    for w in (text or "").split("; "):
+        if not w:
+            continue
+        for bit, pattern in warningkinds:
+            if re.fullmatch(pattern, w):
+                f |= bit
+                break
+    return f
+
+
 def setflags(rows):
     """Sets each row's flags; returns the outlier rule's figures."""
     st = rule(rows)
     t, lt = st["threshold"], st["lowthreshold"]
     byscan = {}
     for r in rows:
-        f = 0
+        f = warningflags(r.warnings)
         byscan.setdefault(r.scan, {})[r.side] = r
-        if "no usable orientation" in (r.warnings or ""):
-            f |= noorient
         if not r.ok:
             f |= failed
         else:
