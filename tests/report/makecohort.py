@@ -21,7 +21,8 @@ import sys
 import zlib
 
 head = ("scan\tside\tx\ty\tz\tmeas\tstatus\tstep\tline\tpicture"
-        "\tcolumns\trows\tslices\tcx\tcy\tcz\twarnings\tview\tgeometry\trating\tnote\tcorrected")
+        "\tcolumns\trows\tslices\tcx\tcy\tcz\twarnings\tview\tgeometry\trating\tnote\tcorrected"
+        "\trater\ttime\tstamp\tadd\tvoxel\twindow\tfull")
 red, green = (255, 0, 0), (0, 255, 0)
 gap = 4
 
@@ -55,26 +56,47 @@ def clip(v, lo, hi):
     return max(lo, min(hi, v))
 
 
-def picture(path, size, seed, zoom, rgb):
+def pix(v, a):
+    """The first pixel of voxel v along an axis of numbers a = (n, d):
+    pixel p shows voxel floor(p * n / d)."""
+    return -(-v * a[1] // a[0])
+
+
+def picture(path, size, seed, axes, rgb, new=False):
     """The big picture of a seed in an image of size (columns, rows,
-    slices) at a whole zoom; returns its geometry column.  Panel 0: x
-    across, y down; 1: x across, slices down head up; 2: y across, slices
-    down head up.  The box: 7 columns, 7 rows, 13 slices round the seed."""
+    slices), each axis drawn at its numbers (n, d) of axes (x, y, z);
+    returns its geometry column, in the old form (zoom skip ...) when the
+    axes are all (1, zoom) and new is false.  Panel 0: x across, y down;
+    1: x across, slices down head up; 2: y across, slices down head up.
+    The box: 7 columns, 7 rows, 13 slices round the seed."""
     c, r, s = size
     x, y, z = clip(seed[0], 0, c - 1), clip(seed[1], 0, r - 1), clip(seed[2], 1, s)
-    xs = [0, c * zoom + gap, 2 * c * zoom + 2 * gap]
-    w, h = xs[2] + r * zoom, max(r, s) * zoom
+    ax, ay, az = axes
+    dims = [(c, ax, r, ay), (c, ax, s, az), (r, ay, s, az)]
+    widths = [pix(n, a) for n, a, _, _ in dims]
+    xs = [0, widths[0] + gap, widths[0] + widths[1] + 2 * gap]
+    w, h = xs[2] + widths[2], max(pix(n, b) for _, _, n, b in dims)
     rows = [bytearray(w * 3) for _ in range(h)]
     # (across, down) of each panel in voxels, and the seed and box in them.
-    panels = [(c, r, x, y, 3, 3), (c, s, x, s - z, 3, 6), (r, s, y, s - z, 3, 6)]
-    for k, (a, d, h0, v0, ha, va) in enumerate(panels):
+    panels = [(x, y, 3, 3), (x, s - z, 3, 6), (y, s - z, 3, 6)]
+    for k, (h0, v0, ha, va) in enumerate(panels):
+        na, a, nd, d = dims[k]
         px = xs[k]
-        fill(rows, px, 0, px + a * zoom, d * zoom, rgb)
-        outline(rows, px + max(h0 - ha, 0) * zoom, max(v0 - va, 0) * zoom,
-                px + (min(h0 + ha, a - 1) + 1) * zoom, (min(v0 + va, d - 1) + 1) * zoom, zoom, red)
-        fill(rows, px + h0 * zoom, v0 * zoom, px + (h0 + 1) * zoom, (v0 + 1) * zoom, green)
+
+        def rect(u0, v0_, u1, v1, rgb):
+            fill(rows, px + pix(u0, a), pix(v0_, d), px + pix(u1, a), pix(v1, d), rgb)
+        rect(0, 0, na, nd, rgb)
+        lo_u, hi_u = max(h0 - ha, 0), min(h0 + ha, na - 1) + 1
+        lo_v, hi_v = max(v0 - va, 0), min(v0 + va, nd - 1) + 1
+        for u0, v0_, u1, v1 in ((lo_u, lo_v, hi_u, lo_v + 1), (lo_u, hi_v - 1, hi_u, hi_v),
+                                (lo_u, lo_v, lo_u + 1, hi_v), (hi_u - 1, lo_v, hi_u, hi_v)):
+            rect(u0, v0_, u1, v1, red)
+        rect(h0, v0, h0 + 1, v0 + 1, green)
     writepng(path, w, rows)
-    return "%d 1 %d %d %d %d %d" % (zoom, xs[0], xs[1], xs[2], w, h)
+    zooms = {a for a in axes}
+    if not new and len(zooms) == 1 and axes[0][0] == 1:
+        return "%d 1 %d %d %d %d %d" % (axes[0][1], xs[0], xs[1], xs[2], w, h)
+    return "%d %d %d %d %d %s" % (xs[0], xs[1], xs[2], w, h, " ".join("%d %d" % a for a in axes))
 
 
 def view(path, rgb):
@@ -91,8 +113,8 @@ def view(path, rgb):
     writepng(path, w, rows)
 
 
-def picture_of(folder, name, size, seed, zoom, rgb):
-    return picture(os.path.join(folder, name), size, seed, zoom, rgb)
+def picture_of(folder, name, size, seed, axes, rgb, new=False):
+    return picture(os.path.join(folder, name), size, seed, axes, rgb, new)
 
 
 class Cohort:
@@ -102,19 +124,26 @@ class Cohort:
         self.expect = {}
 
     def add(self, scan, side, seed=None, meas=None, fail=None, size=(64, 64, 32),
-            centre=None, pic=True, flags=(), warnings="", zoom=4, name=None):
+            centre=None, pic=True, flags=(), warnings="", zoom=4, name=None, axes=None, new=False,
+            add="1024", voxel="0.5 0.5 1", window="1064 80", full=False, stamp=None):
         n = len(self.lines)
         if centre is None:
             centre = (size[0] // 2, size[1] // 2, size[2] // 2)
+        if axes is None:
+            axes = ((1, zoom),) * 3
         pic = False if fail else pic
-        picture = vw = geometry = ""
+        picture = vw = geometry = fullpic = ""
         rgb = (40 + n * 7 % 150, 60 + n * 13 % 120, 140 + n % 90)
         if pic:
             stem = "pics/%s-%s" % (name or scan.replace(".nii.gz", "").replace("/", "_"), side)
             picture, vw = stem + ".png", stem + "-view.png"
             if pic != "missing":
-                geometry = picture_of(self.folder, picture, size, seed, zoom, rgb)
+                geometry = picture_of(self.folder, picture, size, seed, axes, rgb, new)
                 view(os.path.join(self.folder, vw), rgb)
+                if full and window:
+                    # The full range: the same layout, in greys.
+                    fullpic = stem + "-full.png"
+                    picture_of(self.folder, fullpic, size, seed, axes, (128, 128, 128), new)
             else:
                 geometry = "%d 1 0 %d %d %d %d" % (zoom, size[0] * zoom + gap, 2 * (size[0] * zoom + gap),
                                                  2 * (size[0] * zoom + gap) + size[1] * zoom,
@@ -124,18 +153,23 @@ class Cohort:
             cols = ["", "", "", "", "failed", step, line]
         else:
             cols = [str(seed[0]), str(seed[1]), str(seed[2]), "%.6f" % meas, "ok", "", ""]
+        if stamp is None:
+            stamp = "%016x" % (zlib.crc32(scan.encode()) * 7919 % (1 << 64))
         self.lines.append("\t".join([scan, side] + cols + [picture]
                                     + [str(v) for v in size] + [str(v) for v in centre]
-                                    + [warnings, vw, geometry, "", "", ""]))
+                                    + [warnings, vw, geometry, "", "", ""]
+                                    + ["", "", stamp, add, voxel if pic else "", window if pic else "",
+                                       fullpic]))
         self.expect["%s\t%s" % (scan, side)] = {
             "flags": sorted(flags), "picture": picture, "view": vw, "geometry": geometry,
+            "full": fullpic, "stamp": stamp,
             "meas": None if fail else meas, "seed": None if fail else list(seed),
             "size": list(size)}
 
     def write(self, comments=True):
         text = ""
         if comments:
-            text = "# date: 2026-12-11T08:30:00Z\n# version: 1.1.0\n"
+            text = "# date: 2026-12-11T08:30:00Z\n# version: 1.1.0\n# options: add=1024 mask= sides=l,r\n"
         text += head + "\n" + "".join(l + "\n" for l in self.lines)
         with open(os.path.join(self.folder, "results.tsv"), "w", encoding="utf-8") as f:
             f.write(text)
@@ -278,6 +312,25 @@ def testcohort(folder):
     for scan in ("sub-10.nii.gz", "sub-9.nii.gz"):
         plain(c, rnd, scan, "l")
         plain(c, rnd, scan, "r")
+    # Every kind of the import's warnings; a scan imported with another add.
+    plain(c, rnd, "warn01.nii.gz", "l", warnings="1203 voxels clamped; first volume of 3",
+          flags=["clamped", "firstvolume"])
+    plain(c, rnd, "warn01.nii.gz", "r", warnings="gantry tilt 18.5\u00b0 resliced; "
+          "uneven slices (1.1\u20137.0 mm) resliced to 1.1 mm", flags=["tilt", "uneven"])
+    plain(c, rnd, "warn02.nii.gz", "l", warnings="add guessed; mask: first volume of 2",
+          flags=["addguessed", "maskwarning"], add="0", window="")
+    plain(c, rnd, "warn02.nii.gz", "r", warnings="a warning of a kind not known yet",
+          flags=["otherwarning"], add="0", window="")
+    # A picture drawn at half size (every other voxel), in the new form,
+    # with its full range; seeds on odd voxels.
+    size, centre = (512, 512, 300), (256, 256, 150)
+    for side, seed in (("l", (265, 251, 147)), ("r", (247, 259, 153))):
+        c.add("half512.nii.gz", side, seed, 0.255 if side == "l" else 0.268, size=size, centre=centre,
+              axes=((2, 1), (2, 1), (2, 1)), full=True, voxel="0.488281 0.488281 0.625")
+    # 0.5 x 0.5 x 5 mm: the slices drawn ten times as tall as the columns.
+    for side, x in (("l", 40), ("r", 24)):
+        c.add("thick.nii.gz", side, (x, 33, 6), 0.27 if side == "l" else 0.26, size=(64, 64, 12),
+              centre=(32, 32, 6), axes=((1, 2), (1, 2), (1, 20)), voxel="0.5 0.5 5")
     c.write()
     flagged = [k for k, v in c.expect.items() if set(v["flags"]) - {"failed"}]
     summary = {"scans": len({k.split("\t")[0] for k in c.expect}), "seeds": len(c.lines),

@@ -101,6 +101,19 @@ async function load(page, file) {
   return page.$eval("#importreport", (e) => ({ text: e.textContent, bad: e.classList.contains("bad") }));
 }
 
+const HEAD = "scan\tside\trating\tnote\tx\ty\tz\trater\ttime\n";
+
+// What quorral-cohort review says of each review file, checked against a
+// results table as the command checks it (null: taken).
+function commandsays(table, files) {
+  const py = "import json, sys\nfrom quorral.cohort import results, review\n" +
+    "rows, meta, err = results.parse(open(sys.argv[1], 'rb').read(), 0)\n" +
+    "t = {(r.scan, r.side): r for r in rows}\n" +
+    "print(json.dumps([review.parse(open(f, 'rb').read(), t)[1] for f in sys.argv[2:]]))";
+  return JSON.parse(execFileSync(python, ["-B", "-c", py, table, ...files],
+    { env: { ...process.env, PYTHONPATH: path.join(__dirname, "..", "..", "python") } }).toString());
+}
+
 const rowsel = (scan, side) => `tr[data-scan="${scan.replace(/"/g, '\\"')}"][data-side="${side}"]`;
 
 async function openpage(browser, index, w = 1280, h = 900) {
@@ -152,9 +165,14 @@ describe("the page", () => {
       Object.fromEntries(s.map((d) => [d.id.slice(4), +d.querySelector("dd").textContent])));
     assert.deepEqual(got, expect.summary);
     const pct = await page.$eval("#sum-clean .pct", (e) => e.textContent);
-    assert.equal(pct, `${+(100 * expect.summary.clean / expect.summary.seeds).toFixed(1)}% of seeds`);
+    assert.match(pct, /^[0-9.]+% of seeds$/);
+    assert.ok(Math.abs(parseFloat(pct) - 100 * expect.summary.clean / expect.summary.seeds) <= 0.05, pct);
     assert.equal(await page.$eval("#run-date", (e) => e.textContent), "2026-12-11T08:30:00Z");
     assert.equal(await page.$eval("#run-version", (e) => e.textContent), "1.1.0");
+    // The run's options, and the adds where seeds were imported with others.
+    assert.equal(await page.$eval("#run-options", (e) => e.textContent), "add=1024 mask= sides=l,r");
+    assert.equal(await page.$eval("#run-adds", (e) => e.textContent),
+      `1024 (${expect.summary.seeds - 2} seeds), 0 (2 seeds)`);
   });
 
   test("each flag shows on its rows and nowhere else", async () => {
@@ -165,8 +183,9 @@ describe("the page", () => {
     // and the explanations count them.
     const counts = {};
     for (const v of Object.values(expect.rows)) for (const f of v.flags) counts[f] = (counts[f] || 0) + 1;
-    assert.deepEqual(Object.keys(counts).sort(), ["close", "duplicate", "failed", "low", "negative",
-      "nocand", "noorient", "outlier", "outside", "zero"]);
+    assert.deepEqual(Object.keys(counts).sort(), ["addguessed", "clamped", "close", "duplicate", "failed",
+      "firstvolume", "low", "maskwarning", "negative", "nocand", "noorient", "otherwarning", "outlier", "outside",
+      "tilt", "uneven", "zero"]);
     for (const [f, n] of Object.entries(counts)) {
       assert.equal(await page.$eval("#flag-" + f + " .count", (e) => +e.textContent), n, f);
     }
@@ -329,7 +348,7 @@ describe("the page", () => {
     assert.ok(await page.$eval("#printlist figure img", (i) => i.getAttribute("src").endsWith("-view.png")));
   });
 
-  test("the keyboard: a column head, a seed, the next one, a rating, back to its row", async () => {
+  test("the keyboard: column heads sort, Tab reaches one seed", async () => {
     // Tab from the hint above the table to the meas head; Enter and Space sort.
     await page.click("#table-section > p.hint");
     let n = 0;
@@ -342,36 +361,132 @@ describe("the page", () => {
     await page.keyboard.press(" ");
     assert.equal(await page.$eval("th[data-key='meas']", (e) => e.getAttribute("aria-sort")), "descending");
     const order = (await rowsshown()).map((r) => r.key);
-    // On to the first seed's picture, opened with Enter.
+    // On to the new order's first seed; one more Tab leaves the table.
     n = 0;
     while (n++ < 20 && !(await page.evaluate(() => document.activeElement.matches("button.open")))) {
       await page.keyboard.press("Tab");
     }
-    assert.equal(await page.evaluate(() => document.activeElement.closest("tr").dataset.scan + "\t" +
-      document.activeElement.closest("tr").dataset.side), order[0]);
+    assert.equal(await focused(), order[0]);
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => !!document.activeElement.closest("#seeds tbody")), false);
+  });
+
+  const focused = () => page.evaluate(() => {
+    const a = document.activeElement;
+    const c = a.closest("td.sidecell[data-i], tr[data-i]");
+    if (!c) return a.id ? "#" + a.id : a.tagName;
+    return c.dataset.scan ? c.dataset.scan + "\t" + c.dataset.side : c.closest("tr").dataset.scan + "\t" + c.dataset.side;
+  });
+  // The enlarged seed, as "scan\tside".
+  const title = () => page.$eval("#viewer-title", (e) => e.textContent.replace(/ (l|r)$/, "\t$1"));
+  const ratings = async () => Object.fromEntries((await rowsshown()).filter((r) => r.rating).map((r) => [r.key, r.rating]));
+
+  // [how, lines a page, the keys before the ratings, after them]
+  const reviews = [
+    ["in the table, across pages", "50", ["Tab", "Enter"], []],
+    ["in the enlarged view", "100", ["Tab", "Enter", "Enter"], ["Escape"]],
+  ];
+  for (const [how, size, head, tail] of reviews) {
+    test(`a whole review from opening the page ${how}: one key a seed, at most 5 more`, async () => {
+      const order = (await rowsshown()).map((r) => r.key);
+      // The page as it opens, at this many lines a page.
+      await page.select("#pagesize", size);
+      await page.evaluate(() => {
+        document.body.tabIndex = -1;
+        document.body.focus();
+        document.body.removeAttribute("tabindex");
+      });
+      const keys = Object.keys(expect.rows);
+      assert.equal(order.length, keys.length);
+      let pressed = 0;
+      for (const k of head) { await page.keyboard.press(k); pressed++; }
+      // Each seed in the table's order, rated 1, 2, 3 in turn.
+      const want = {};
+      for (let k = 0; k < keys.length; k++) {
+        const at = await page.$eval("#viewer", (v) => v.open) ? await title() : await focused();
+        assert.equal(at, order[k], "seed " + k);
+        await page.keyboard.press("123"[k % 3]);
+        pressed++;
+        want[at] = ["pass", "fail", "unsure"][k % 3];
+      }
+      for (const k of tail) { await page.keyboard.press(k); pressed++; }
+      assert.ok(pressed <= keys.length + 5, pressed + " keys");
+      // The focus stayed on the last seed.
+      assert.equal(await focused(), order[order.length - 1]);
+      await page.select("#pagesize", "100");
+      assert.deepEqual(await ratings(), want);
+      assert.equal(Object.keys(want).length, keys.length);
+    });
+  }
+
+  test("the keyboard's path: arrows, a rating that moves on, focus kept to the last seed of a filter", async () => {
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "skip");
     await page.keyboard.press("Enter");
-    assert.equal(await page.$eval("#viewer", (e) => e.open), true);
-    const title = () => page.$eval("#viewer-title", (e) => e.textContent);
-    assert.equal(await title(), order[0].replace("\t", " "));
-    await page.keyboard.press("ArrowRight");
-    assert.equal(await title(), order[1].replace("\t", " "));
+    const order = (await rowsshown()).map((r) => r.key);
+    assert.equal(await focused(), order[0]);
+    for (const [key, want] of [["ArrowDown", 1], ["ArrowDown", 2], ["ArrowUp", 1], ["End", order.length - 1],
+      ["ArrowDown", order.length - 1], ["Home", 0]]) {
+      await page.keyboard.press(key);
+      assert.equal(await focused(), order[want], key);
+    }
+    // Rated out of the filter "not yet rated": on to the next, and after
+    // the last, the line that says no seed is left; never the page.
+    await page.select("#filter-rating", "unrated");
+    await page.type("#filter-scan", "ct0");
+    await page.waitForFunction(() => document.querySelectorAll("#seeds tbody tr").length === 18);
+    const left = (await rowsshown()).map((r) => r.key);
+    await page.$eval("#skip", (e) => e.click());
+    for (let k = 0; k < left.length; k++) {
+      assert.equal(await focused(), left[k], "seed " + k);
+      await page.keyboard.press(k % 2 ? "3" : "1");
+      assert.equal((await rowsshown()).length, left.length - k - 1);
+    }
+    assert.equal(await focused(), "#empty");
+    assert.equal(await page.$eval("#empty", (e) => e.hidden), false);
+  });
+
+  test("the enlarged view's keys: a rating moves on, Page Up back, panning at 2x keeps the seed, nudges", async () => {
+    const order = (await rowsshown()).map((r) => r.key);
+    const k = order.indexOf("big512.nii.gz\tl");
+    await page.click(rowsel("big512.nii.gz", "l") + " button.open");
     await page.keyboard.press("2");
+    assert.equal(await title(), order[k + 1]);
+    await page.keyboard.press("PageUp");
+    assert.equal(await title(), order[k]);
     assert.equal(await page.$eval("#viewer", (e) => e.dataset.rating), "fail");
+    await page.waitForFunction(() => document.getElementById("viewer-img").complete);
+    // Z twice: 2x.  The arrows pan; the seed stays.
+    await page.keyboard.press("z");
+    await page.keyboard.press("z");
+    assert.equal(await page.$eval("#viewer [data-zoom='2']", (e) => e.getAttribute("aria-pressed")), "true");
+    const scroll = () => page.$eval("#viewer-pic", (e) => [e.scrollLeft, e.scrollTop]);
+    const s0 = await scroll();
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("ArrowDown");
+    const s1 = await scroll();
+    assert.ok(s1[0] > s0[0] && s1[1] > s0[1], s0 + " to " + s1);
+    assert.equal(await title(), order[k]);
+    // Shift and the arrows or the page keys move the seed a voxel.
+    for (const [key, want] of [["ArrowRight", "265, 251, 147"], ["ArrowUp", "265, 250, 147"],
+      ["PageUp", "265, 250, 148"], ["PageDown", "265, 250, 147"]]) {
+      await page.keyboard.down("Shift");
+      await page.keyboard.press(key);
+      await page.keyboard.up("Shift");
+      assert.equal(await page.$eval("#viewer-corr", (e) => e.textContent), "moved to " + want, key);
+    }
+    assert.equal(await title(), order[k]);
     // Focus stays in the dialog.
-    for (let k = 0; k < 14; k++) {
+    for (let t = 0; t < 14; t++) {
       await page.keyboard.press("Tab");
-      assert.ok(await page.evaluate(() => !!document.activeElement.closest("#viewer")), "Tab " + k);
+      assert.ok(await page.evaluate(() => !!document.activeElement.closest("#viewer")), "Tab " + t);
     }
     await page.keyboard.press("Escape");
     assert.equal(await page.$eval("#viewer", (e) => e.open), false);
-    const back = await page.evaluate(() => {
-      const t = document.activeElement.closest("tr");
-      return t ? [t.dataset.scan + "\t" + t.dataset.side, t.dataset.rating] : null;
-    });
-    assert.deepEqual(back, [order[1], "fail"]);
-    // Keys rate the row in focus too.
-    await page.keyboard.press("1");
-    assert.equal(await page.$eval(rowsel(...order[1].split("\t")), (e) => e.dataset.rating), "pass");
+    assert.equal(await focused(), order[k]);
+    const cells = await page.$eval(rowsel("big512.nii.gz", "l"), (t) =>
+      [t.dataset.rating, ...["x", "y", "z"].map((a) => t.querySelector("td." + a).textContent)]);
+    assert.deepEqual(cells, ["fail", "265", "250", "147"]);
   });
 
   test("the 3080 x 1024 picture enlarged at 1280 x 720: box and seed in all three panels", async () => {
@@ -446,7 +561,7 @@ describe("the page", () => {
     assert.equal(lines[0], "scan\tside\trating\tnote\tx\ty\tz\trater\ttime");
     const row = lines.find((l) => l.startsWith("big512.nii.gz\tl\t")).split("\t");
     assert.deepEqual(row.slice(0, 7), ["big512.nii.gz", "l", "unsure", "", "310", "220", "120"]);
-    assert.match(row[8], /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
+    assert.match(row[8], /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
   });
 
   test("ratings kept between visits; exported, loaded into a fresh browser, the same", async () => {
@@ -458,7 +573,6 @@ describe("the page", () => {
     await page.$eval("#viewer-note", (e) => { e.value = "flat:\tlabel image?"; e.dispatchEvent(new Event("input")); });
     await page.keyboard.press("Escape");
     await page.keyboard.press("Escape");
-    const ratings = async () => Object.fromEntries((await rowsshown()).filter((r) => r.rating).map((r) => [r.key, r.rating]));
     const want = { "ct01.nii.gz\tl": "pass", "ct01.nii.gz\tr": "fail", "dup/a.nii.gz\tl": "unsure" };
     assert.deepEqual(await ratings(), want);
     // The filters by rating.
@@ -488,39 +602,74 @@ describe("the page", () => {
     assert.equal(await download(page, path.join(dir, "dl-b")), first);
   });
 
-  test("a second rater's file merges; rows of other seeds are named; a bad file changes nothing", async () => {
+  test("a second rater's file: the newer review of each seed stands whole, at equal times the later", async () => {
     await page.click(rowsel("ct01.nii.gz", "l") + " button[data-rate='pass']");
+    await page.click(rowsel("ct05.nii.gz", "l") + " button[data-rate='pass']");
     const d = fs.mkdtempSync(path.join(tmp, "review-"));
-    const head = "scan\tside\trating\tnote\tx\ty\tz\trater\ttime\n";
     const second = path.join(d, "second.tsv");
-    fs.writeFileSync(second, head +
+    fs.writeFileSync(second, HEAD +
       "ct01.nii.gz\tl\tfail\told\t\t\t\tbo\t2020-01-01T00:00:00Z\n" +
       "ct04.nii.gz\tr\tfail\tbox too low\t30\t31\t12\tbo\t2026-12-12T10:00:00Z\n" +
-      "nosuch.nii.gz\tl\tpass\t\t\t\t\tbo\t2026-12-12T10:00:00Z\n");
+      "ct05.nii.gz\tl\tunsure\tbo's\t\t\t\tbo\t2099-01-01T00:00:00.5Z\n");
     const got = await load(page, second);
     assert.equal(got.bad, false);
-    assert.match(got.text, /3 rows read, 1 taken, 1 older than this page's review/);
-    assert.match(got.text, /1 rows? names? a seed not in this table: nosuch\.nii\.gz l/);
+    assert.equal(got.text, "second.tsv: 3 rows read, 2 taken, 1 older than this page's review of the seed and left out; " +
+      "1 of them changed a rating of this page.");
     const state = async () => page.$$eval("#seeds tbody tr[data-rating]:not([data-rating=''])",
       (t) => t.map((e) => [e.dataset.scan, e.dataset.side, e.dataset.rating, e.querySelector("td.x").textContent].join(" ")));
-    const before = await state();
-    assert.deepEqual(before.sort(), ["ct01.nii.gz l pass 40", "ct04.nii.gz r fail 30"]);
+    assert.deepEqual((await state()).sort(), ["ct01.nii.gz l pass 40", "ct04.nii.gz r fail 30", "ct05.nii.gz l unsure 32"]);
+    // At equal times the file loaded later stands.
+    for (const [name, g] of [["a", "pass"], ["b", "fail"]]) {
+      fs.writeFileSync(path.join(d, name + ".tsv"), HEAD + `ct06.nii.gz\tr\t${g}\t\t\t\t\tcy\t2099-01-01T00:00:00Z\n`);
+      assert.match((await load(page, path.join(d, name + ".tsv"))).text, /1 rows read, 1 taken/);
+    }
+    const text = await download(page, path.join(d, "dl"));
+    const rows = text.trimEnd().split("\n").slice(1).map((l) => l.split("\t"));
+    const byseed = Object.fromEntries(rows.map((f) => [f[0] + " " + f[1], f]));
+    assert.deepEqual(Object.keys(byseed).sort(), ["ct01.nii.gz l", "ct04.nii.gz r", "ct05.nii.gz l", "ct06.nii.gz r"]);
+    // The second rater's reviews keep their rater and time.
+    assert.deepEqual(byseed["ct05.nii.gz l"], ["ct05.nii.gz", "l", "unsure", "bo's", "", "", "", "bo", "2099-01-01T00:00:00.5Z"]);
+    assert.deepEqual(byseed["ct04.nii.gz r"], ["ct04.nii.gz", "r", "fail", "box too low", "30", "31", "12", "bo", "2026-12-12T10:00:00Z"]);
+    assert.deepEqual(byseed["ct06.nii.gz r"].slice(2), ["fail", "", "", "", "", "cy", "2099-01-01T00:00:00Z"]);
+  });
+
+  test("a file the command refuses, the page refuses with the same line, and takes nothing", async () => {
+    await page.click(rowsel("ct01.nii.gz", "l") + " button[data-rate='pass']");
+    const d = fs.mkdtempSync(path.join(tmp, "refused-"));
+    const row = (f) => HEAD + f.join("\t") + "\n";
+    const ok = ["ct05.nii.gz", "l", "pass", "", "", "", "", "bo", "2026-12-12T10:00:00Z"];
     const cases = [
-      ["header", "scan side rating\n", /line 1: not a review file/],
-      ["rating", head + "ct05.nii.gz\tl\tpass\t\t\t\t\tbo\t2026-12-12T10:00:00Z\nct05.nii.gz\tr\tmaybe\t\t\t\t\tbo\t2026-12-12T10:00:00Z\n",
-        /line 3: rating must be pass, fail, unsure or empty, not 'maybe'/],
-      ["outside", head + "ct05.nii.gz\tl\tpass\t\t64\t1\t1\tbo\t2026-12-12T10:00:00Z\n", /line 2: 64 1 1 lies outside ct05\.nii\.gz \(64 x 64 x 32\)/],
-      ["time", head + "ct05.nii.gz\tl\tpass\t\t\t\t\tbo\tyesterday\n", /line 2: time must be a UTC time/],
+      ["latin1", Buffer.concat([Buffer.from(HEAD + "ct05.nii.gz\tl\tpass\tcaf"), Buffer.from([0xe9]),
+        Buffer.from("\t\t\t\tbo\t2026-12-12T10:00:00Z\n")])],
+      ["month 13", row(ok.slice(0, 8).concat("2026-13-45T10:00:00Z"))],
+      ["february 30", row(ok.slice(0, 8).concat("2026-02-30T10:00:00Z"))],
+      ["10 digits", row(ok.slice(0, 8).concat("2026-12-12T10:00:00.1234567890Z"))],
+      ["a failed side corrected", row(["ct03.nii.gz", "r", "fail", "", "1", "2", "3", "bo", "2026-12-12T10:00:00Z"])],
+      ["outside", row(["ct05.nii.gz", "l", "pass", "", "64", "1", "1", "bo", "2026-12-12T10:00:00Z"])],
+      ["not in the table", row(["nosuch.nii.gz", "l", "pass", "", "", "", "", "bo", "2026-12-12T10:00:00Z"])],
+      ["header", "scan side rating\n"],
+      ["rating", row(ok) + row(ok.slice(0, 1).concat("r", "maybe", ok.slice(3))).slice(HEAD.length)],
     ];
-    for (const [name, text, re] of cases) {
+    const files = cases.map(([name, text]) => {
       const f = path.join(d, name + ".tsv");
       fs.writeFileSync(f, text);
-      const r = await load(page, f);
+      return f;
+    });
+    const said = commandsays(path.join(dir, "results.tsv"), files);
+    const before = await ratings();
+    for (const [k, [name]] of cases.entries()) {
+      assert.ok(said[k], name + ": the command took it");
+      const r = await load(page, files[k]);
       assert.equal(r.bad, true, name);
-      assert.match(r.text, re, name);
-      assert.match(r.text, /nothing taken\.$/, name);
-      assert.deepEqual((await state()).sort(), before, name);
+      assert.equal(r.text, `${name}.tsv: ${said[k]}; nothing taken.`);
+      assert.deepEqual(await ratings(), before, name);
     }
+    assert.deepEqual(said.slice(0, 5), [
+      "line 2: not UTF-8 text",
+      "line 2: time names no real date and time: '2026-13-45T10:00:00Z'",
+      "line 2: time names no real date and time: '2026-02-30T10:00:00Z'",
+      "line 2: time must be a UTC time such as 2026-12-12T14:00:00Z, not '2026-12-12T10:00:00.1234567890Z'",
+      "line 2: scan ct03.nii.gz side r has no seed to correct (its run failed)"]);
   });
 
   test("no request leaves file://", async () => {
@@ -682,11 +831,12 @@ describe("the command line", () => {
     assert.equal(r.status, 1, r.out);
     assert.deepEqual(snapshot(out), before);
     // A second, different table: the new report stands whole in its place.
-    fs.writeFileSync(table, text.split("\n").slice(0, 8).join("\n") + "\n");
+    fs.writeFileSync(table, text.split("\n").slice(0, 9).join("\n") + "\n");
     const r2 = run([table, out]);
     assert.equal(r2.status, 0, r2.out);
     assert.match(r2.out, /^seedreport: 5 seeds, \d+ flagged: .*report\/index.html\n$/);
-    assert.deepEqual(Object.keys(snapshot(out)).sort(), [".seedreport", "index.html", "report.css", "report.js"]);
+    assert.deepEqual(Object.keys(snapshot(out)).sort(), [".seedreport", "geometry.js", "index.html", "plots.js",
+      "report.css", "report.js", "reviewfile.js", "rows.js", "store.js", "viewer.js"]);
     assert.notEqual(snapshot(out)["index.html"], before["index.html"]);
     assert.deepEqual(fs.readdirSync(dir).filter((n) => n.startsWith(".seedreport")), []);
   });

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Runs the browser tests of seedreport with node's test runner, after
+# Runs the tests of seedreport with node's test runner: its page's pure
+# parts (the picture's layout, the review file against the command's), then
+# the page in the browser and the command line, after
 # installing puppeteer-core into BUILD_DIR/report-node.
 #   run.sh BUILD_DIR
 set -euo pipefail
@@ -7,4 +9,4 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 REPORT_NODE_DIR=$("$here/npmdeps.sh" "$build/report-node")
 export REPORT_NODE_DIR BUILD_DIR=$build SEEDREPORT=$build/seedreport
-exec node --test "$here/report.test.js"
+exec node --test "$here/geometry.test.js" "$here/reviewfile.test.js" "$here/report.test.js"

@@ -10,7 +10,7 @@ from .. import version
 from ..cohort import results
 from . import flags, outdir, page
 
-# The page's template, style and script, beside this module.
+# The page's template, style and scripts, beside this module.
 ASSETS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "assets")
 
 prog = "seedreport"
@@ -49,8 +49,8 @@ def main(argv):
     try:
         with open(os.path.join(ASSETS, "report.html"), encoding="utf-8") as f:
             template = f.read()
-        parts = {"report.js": None, "report.css": None}
-        for name in parts:
+        parts = {}
+        for name in page.SCRIPTS + ("report.css",):
             with open(os.path.join(ASSETS, name), "rb") as f:
                 parts[name] = f.read()
     except OSError as e:
@@ -58,7 +58,7 @@ def main(argv):
     # The title names the table with its folder, which usually names the cohort.
     full = os.path.abspath(table)
     name = os.path.join(os.path.basename(os.path.dirname(full)), os.path.basename(full))
-    html = page.build(template, rows, views, meta, st, name)
+    html = page.build(template, rows, views, meta, st, name, os.path.dirname(full))
 
     tmp, err = outdir.maketemp(out)
     if err:

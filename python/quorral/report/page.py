@@ -1,12 +1,19 @@
 # Fills the page's template: the summary, the flags' explanations, the
-# plots and the rows (as JSON that report.js turns into the table).
+# plots, the rules of the review file and the rows (as JSON whose fields
+# the page's scripts read by name).
 import json
 import os
 import re
 import urllib.parse
 
+from ..cohort import review
 from . import flags as fl
 from . import plots
+
+
+# The page's scripts (in assets/), in the order the page loads them: the
+# pure parts first, the wiring last.
+SCRIPTS = ("reviewfile.js", "geometry.js", "store.js", "rows.js", "viewer.js", "plots.js", "report.js")
 
 
 def esc(s):
@@ -32,33 +39,56 @@ def fileurl(name, tabledir, out):
 
 
 def pictures(rows, tabledir, outdir):
-    """Sets each row's picture URL (picfile, None when missing) and returns
-    the URLs of their seed-centred views, in the rows' order."""
+    """Sets each row's picture URLs (picfile and fullfile, None when
+    missing) and returns the URLs of their seed-centred views, in the
+    rows' order."""
     out = os.path.abspath(outdir)
     views = []
     for r in rows:
         r.picfile = fileurl(r.picture, tabledir, out) or None
+        r.fullfile = fileurl(col(r, "full"), tabledir, out) or None
         views.append(fileurl(col(r, "view"), tabledir, out))
     return views
 
 
 def geometry(r):
-    """The big picture's layout (ZOOM SKIP X0 X1 X2 WIDTH HEIGHT, as the
-    results module reads it) for the page, or None."""
+    """The big picture's layout, as the results module reads it (7 or 11
+    numbers), for the page, or None."""
     v = getattr(r, "geometryvals", None)
     return list(v) if v else None
 
 
-def rowjson(rows, views):
-    data = []
-    for r, view in zip(rows, views):
-        data.append([r.scan, r.side, r.x, r.y, r.z, r.meastext, r.meas,
-                     1 if r.ok else 0, r.step, r.line, r.picfile or "",
-                     r.picture, r.columns, r.rows, r.slices, r.cx, r.cy, r.cz, r.flags,
-                     r.warnings, view, col(r, "view"), geometry(r),
-                     col(r, "rating"), col(r, "note"), col(r, "corrected")])
-    # "</" and "<!--" must not end or confuse the script element.
+# The page's rows: each field by its name, as the page's scripts read it
+# (rows.js), from a table row r and the URL of its view.
+ROWFIELDS = (
+    ("scan", lambda r, v: r.scan), ("side", lambda r, v: r.side),
+    ("x", lambda r, v: r.x), ("y", lambda r, v: r.y), ("z", lambda r, v: r.z),
+    ("meastext", lambda r, v: r.meastext), ("meas", lambda r, v: r.meas),
+    ("ok", lambda r, v: r.ok), ("step", lambda r, v: r.step), ("line", lambda r, v: r.line),
+    ("pic", lambda r, v: r.picfile or ""), ("picpath", lambda r, v: r.picture),
+    ("full", lambda r, v: r.fullfile or ""), ("fullpath", lambda r, v: col(r, "full")),
+    ("view", lambda r, v: v), ("viewpath", lambda r, v: col(r, "view")),
+    ("columns", lambda r, v: r.columns), ("rows", lambda r, v: r.rows),
+    ("slices", lambda r, v: r.slices),
+    ("cx", lambda r, v: r.cx), ("cy", lambda r, v: r.cy), ("cz", lambda r, v: r.cz),
+    ("flags", lambda r, v: r.flags), ("warnings", lambda r, v: r.warnings),
+    ("geometry", lambda r, v: geometry(r)),
+    ("rating", lambda r, v: col(r, "rating")), ("note", lambda r, v: col(r, "note")),
+    ("corrected", lambda r, v: col(r, "corrected")),
+    ("rater", lambda r, v: col(r, "rater")), ("time", lambda r, v: col(r, "time")),
+    ("stamp", lambda r, v: col(r, "stamp")), ("add", lambda r, v: col(r, "add")),
+    ("voxel", lambda r, v: col(r, "voxel")), ("window", lambda r, v: col(r, "window")),
+)
+
+
+def script(data):
+    """JSON for a script element: "</" and "<!--" must not end or confuse it."""
     return json.dumps(data, ensure_ascii=False, separators=(",", ":")).replace("<", "\\u003c")
+
+
+def rowjson(rows, views):
+    return script({"fields": [n for n, _ in ROWFIELDS],
+                   "rows": [[f(r, v) for _, f in ROWFIELDS] for r, v in zip(rows, views)]})
 
 
 def outlierline(st, high):
@@ -101,7 +131,27 @@ def summary(rows, meta, st):
         when += " (%s)" % esc(meta["datefrom"])
     h.append('<p class="run">Run of <span id="run-date">%s</span>, quorral version '
              '<span id="run-version">%s</span>.</p>' % (when, esc(meta["version"])))
+    h.append(optionsline(rows, meta))
     return "".join(h)
+
+
+def optionsline(rows, meta):
+    """The run's options (the table's options line) and, where the seeds
+    were imported with different adds (--add auto), how many with each."""
+    t = ""
+    if meta.get("options"):
+        t = 'Options: <code id="run-options">%s</code>.' % esc(meta["options"])
+    adds = {}
+    for r in rows:
+        a = col(r, "add")
+        if a != "":
+            adds[a] = adds.get(a, 0) + 1
+    given = (meta.get("options") or "").split(" ")[0]
+    if len(adds) > 1 or (adds and given != "add=" + next(iter(adds))):
+        parts = ["%s (%d seed%s)" % (esc(a), n, "" if n == 1 else "s")
+                 for a, n in sorted(adds.items(), key=lambda p: (-p[1], p[0]))]
+        t += ' Added on import: <span id="run-adds">%s</span>.' % ", ".join(parts)
+    return '<p class="run options">%s</p>' % t.strip() if t else ""
 
 
 def num(v):
@@ -128,15 +178,18 @@ def flaglist(rows, st):
 
 
 def runkey(meta):
-    """What names the table's run, for the ratings the browser keeps:
-    its date, options and version lines."""
+    """What named the table's run, for the ratings that earlier pages kept
+    in the browser under it: its date, options and version lines."""
     return json.dumps([meta.get("date") or "", meta.get("options") or "", meta.get("version") or ""],
                       ensure_ascii=False)
 
 
-def build(template, rows, views, meta, st, tablename):
+def build(template, rows, views, meta, st, tablename, cohort):
+    """The page; cohort names the table's folder, under which the browser
+    keeps the reviews of seeds that changed since."""
     parts = {
         "run": esc(runkey(meta)),
+        "cohort": esc(cohort),
         "title": esc("Seeds of %s" % tablename),
         "summary": summary(rows, meta, st),
         "flags": flaglist(rows, st),
@@ -144,7 +197,9 @@ def build(template, rows, views, meta, st, tablename):
         "offsetsy": plots.offsets(rows, "y"),
         "offsetsz": plots.offsets(rows, "z"),
         "flagnames": esc(json.dumps({n: [b, lab] for b, n, lab, _ in fl.info})),
+        "rules": script(review.RULES),
         "rows": rowjson(rows, views),
+        "scripts": "\n".join('<script src="%s"></script>' % n for n in SCRIPTS),
     }
     # One pass, so that text from the table is never taken for a slot.
     return re.sub(r"\{\{(\w+)\}\}", lambda m: parts[m.group(1)], template)

@@ -1,0 +1,68 @@
+# The page's data: rows by their fields' names, the options line of the
+# summary, the review file's rules and the scripts, as page.py fills them.
+import json
+import re
+
+import pytest
+
+from quorral.cohort import results, review
+from quorral.report import flags, page
+
+H = "\t".join(results.COLUMNS)
+
+
+def rows(*more):
+    """A table of a.nii (both sides) with the columns after corrected
+    given by more (rater, time, stamp, add, voxel, window, full) per row."""
+    text = "# options: add=1024 mask= sides=l,r\n" + H + "\n"
+    for side, m in zip("lr", more):
+        text += "\t".join(["a.nii", side, "40", "30", "16", "0.5", "ok", "", "", "a.png", "64", "64", "32",
+                           "32", "32", "16", "", "", "0 132 264 396 64 1 2 1 2 1 20", "pass", "", ""] + m) + "\n"
+    got, meta, err = results.parse(text.encode(), 0)
+    assert err is None, err
+    flags.setflags(got)
+    page.pictures(got, "/nonexistent", "/nonexistent")
+    return got, meta
+
+
+def test_rows_reach_the_page_by_their_fields_names():
+    got, _ = rows(["ann", "2026-12-12T14:00:00Z", "S1", "1024", "0.5 0.5 5", "1064 80", ""],
+                  ["", "", "S1", "1024", "0.5 0.5 5", "1064 80", ""])
+    data = json.loads(page.rowjson(got, ["v.png", ""]))
+    assert data["fields"] == [n for n, _ in page.ROWFIELDS]
+    first = dict(zip(data["fields"], data["rows"][0]))
+    assert {k: first[k] for k in ("scan", "side", "x", "ok", "rater", "time", "stamp", "add", "voxel", "window",
+                                  "view", "geometry", "rating")} == {
+        "scan": "a.nii", "side": "l", "x": 40, "ok": True, "rater": "ann", "time": "2026-12-12T14:00:00Z",
+        "stamp": "S1", "add": "1024", "voxel": "0.5 0.5 5", "window": "1064 80", "view": "v.png",
+        "geometry": [0, 132, 264, 396, 64, 1, 2, 1, 2, 1, 20], "rating": "pass"}
+
+
+# (the adds of the two seeds, what the summary says of them after the options)
+ADDS = [
+    (("1024", "1024"), None),
+    (("", ""), None),
+    (("1024", "0"), "0 (1 seed), 1024 (1 seed)"),
+    (("0", "0"), "0 (2 seeds)"),
+]
+
+
+@pytest.mark.parametrize("adds,want", ADDS, ids=["same", "none", "two", "other than the options"])
+def test_summary_shows_the_options_and_the_adds_where_they_differ(adds, want):
+    got, meta = rows(*[["", "", "S", a, "", "", ""] for a in adds])
+    line = page.optionsline(got, meta)
+    assert '<code id="run-options">add=1024 mask= sides=l,r</code>' in line
+    m = re.search(r'<span id="run-adds">(.*?)</span>', line)
+    assert (m.group(1) if m else None) == want
+
+
+def test_page_embeds_the_review_rules_and_loads_its_scripts_in_order():
+    got, meta = rows(["", "", "S", "", "", "", ""])
+    meta.update(date="2026-12-12T14:00:00Z", version="1")
+    st = flags.setflags(got)
+    html = page.build("{{rules}}|{{scripts}}|{{cohort}}", got, ["", ""], meta, st, "t", "/out/<x>")
+    rules, scripts, cohort = html.split("|")
+    assert json.loads(rules) == review.RULES
+    assert re.findall(r'src="([^"]+)"', scripts) == list(page.SCRIPTS)
+    assert scripts.index("reviewfile.js") < scripts.index("report.js")
+    assert cohort == "/out/&lt;x&gt;"
