@@ -1,10 +1,12 @@
 // Times a report page in chromium: from navigation start until the page
 // is interactive (its table drawn and its controls live: the mark the
-// page sets), a sort by meas and a flag filter over the whole table at
-// 100 and at 1,000 lines a page (median of RUNS loads, default 5, each in
-// a new tab); then, at 1,000 lines a page, KEYS rating keys (default 50)
-// and KEYS / 5 Escapes from the enlarged view, each from the key event's
-// time stamp to the first frame after it (medians, with the range).
+// page sets); a sort by meas and a flag filter over the whole table at 100
+// and at 1,000 lines a page, to the first frame after it, and at 1,000
+// until every line of the page is made (median of RUNS loads, default 5,
+// each in a new tab); then, at 1,000 lines a page, KEYS rating keys
+// (default 50) and KEYS / 5 Escapes from the enlarged view, each from the
+// key event's time stamp to the first frame after it (medians, with the
+// range).
 //   node pagetime.js INDEX.HTML [RUNS [KEYS]]
 "use strict";
 const path = require("node:path");
@@ -33,14 +35,19 @@ async function open(browser, url) {
   return page;
 }
 
-// One user action, timed inside the page up to the next frame.
-const act = (page, sel, how) => page.evaluate((s, h) => new Promise((done) => {
+// One user action, timed inside the page up to the next frame; whole:
+// until the page's last lines are made too (the page makes the lines past
+// the first few hundred a part a task after it is drawn), then a frame.
+const act = (page, sel, how, whole) => page.evaluate((s, h, w) => new Promise((done) => {
   const t0 = performance.now();
   const e = document.querySelector(s);
   if (h === "click") e.click();
   else { e.value = h; e.dispatchEvent(new Event("change")); }
-  requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0), 0));
-}), sel, how);
+  const frame = (fn) => requestAnimationFrame(() => setTimeout(fn, 0));
+  const wait = () => (document.querySelector("#seeds tbody").dataset.filling ? setTimeout(wait, 0) :
+    frame(() => done(performance.now() - t0)));
+  if (w) wait(); else frame(() => done(performance.now() - t0));
+}), sel, how, !!whole);
 
 async function keytimes(page) {
   const t = await page.evaluate(() => window.keytimes.splice(0));
@@ -52,7 +59,7 @@ async function keytimes(page) {
   const runs = +(process.argv[3] || 5);
   const keys = +(process.argv[4] || 50);
   const browser = await launch();
-  const t = { ready: [], load: [], sort: [], filter: [], sort1000: [], filter1000: [] };
+  const t = { ready: [], load: [], sort: [], filter: [], sort1000: [], filter1000: [], sortwhole: [], filterwhole: [] };
   let rows = 0;
   const rate = [], esc = [];
   try {
@@ -69,9 +76,12 @@ async function keytimes(page) {
       t.sort.push(await act(page, "th[data-key='meas']", "click"));
       t.filter.push(await act(page, "#filter-flag", "outlier"));
       await act(page, "#filter-flag", "");
-      await act(page, "#pagesize", "1000");
+      await act(page, "#pagesize", "1000", true);
       t.sort1000.push(await act(page, "th[data-key='meas']", "click"));
       t.filter1000.push(await act(page, "#filter-flag", "none"));
+      await act(page, "#filter-flag", "", true);
+      t.sortwhole.push(await act(page, "th[data-key='x']", "click", true));
+      t.filterwhole.push(await act(page, "#filter-flag", "none", true));
       await page.close();
     }
     // Keys at 1,000 lines a page: the ratings 1 and 2 in turn, each on a
@@ -109,7 +119,8 @@ async function keytimes(page) {
   const ms = (v) => `${median(v).toFixed(0)} ms (${Math.min(...v).toFixed(0)}–${Math.max(...v).toFixed(0)})`;
   console.log(`rows ${rows}  interactive ${f(t.ready)} s  load ${f(t.load)} s  (median of ${runs})`);
   console.log(`  100 lines a page:   sort by meas ${f(t.sort)} s  filter ${f(t.filter)} s`);
-  console.log(`  1,000 lines a page: sort by meas ${f(t.sort1000)} s  filter ${f(t.filter1000)} s`);
+  console.log(`  1,000 lines a page: sort by meas ${f(t.sort1000)} s  filter ${f(t.filter1000)} s  ` +
+    `(all 1,000 lines made: sort by x ${f(t.sortwhole)} s  filter ${f(t.filterwhole)} s)`);
   console.log(`  1,000 lines a page: a rating key ${ms(rate)} to the next frame (median of ${rate.length}); ` +
     `Escape from the enlarged view ${ms(esc)} (median of ${esc.length})`);
 })().catch((e) => { console.error(e); process.exit(1); });

@@ -116,6 +116,15 @@ function commandsays(table, files) {
 
 const rowsel = (scan, side) => `tr[data-scan="${scan.replace(/"/g, '\\"')}"][data-side="${side}"]`;
 
+// A row's part, in view: rows out of view are not laid out until they
+// come into it (a frame later).
+async function inview(page, sel) {
+  await page.$eval(sel, (e) => e.scrollIntoView({ block: "center" }));
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  return sel;
+}
+async function clickrow(page, sel) { await page.click(await inview(page, sel)); }
+
 async function openpage(browser, index, w = 1280, h = 900) {
   const page = await browser.newPage();
   await page.setViewport({ width: w, height: h });
@@ -285,7 +294,7 @@ describe("the page", () => {
       const thumb = await page.$(rowsel(scan, side) + " img.thumb");
       assert.equal(decodeURIComponent(await thumb.evaluate((e) => e.src)),
         decodeURIComponent(pathToFileURL(path.join(dir, expect.rows[key].view)).href));
-      await page.click(rowsel(scan, side) + " button.open");
+      await clickrow(page, rowsel(scan, side) + " button.open");
       await page.waitForFunction(() => {
         const b = document.getElementById("viewer-img");
         return document.getElementById("viewer").open && b.complete && b.naturalWidth > 0;
@@ -332,7 +341,7 @@ describe("the page", () => {
       assert.equal((await rowsshown()).length, Object.keys(expect.rows).length);
     }
     // A row under the pointer marks its bar and its bubbles.
-    await page.hover(rowsel("ct21.nii.gz", "l") + " td.meas");
+    await page.hover(await inview(page, rowsel("ct21.nii.gz", "l") + " td.meas"));
     const hot = await page.$$eval("#plots .hot", (e) => e.map((x) => x.closest("svg").id + " " + x.getAttribute("class")));
     assert.deepEqual(hot.sort(), ["histogram bar flag-outlier hot", "offsets-y side-l hot", "offsets-z side-l hot"]);
   });
@@ -449,7 +458,7 @@ describe("the page", () => {
   test("the enlarged view's keys: a rating moves on, Page Up back, panning at 2x keeps the seed, nudges", async () => {
     const order = (await rowsshown()).map((r) => r.key);
     const k = order.indexOf("big512.nii.gz\tl");
-    await page.click(rowsel("big512.nii.gz", "l") + " button.open");
+    await clickrow(page, rowsel("big512.nii.gz", "l") + " button.open");
     await page.keyboard.press("2");
     assert.equal(await title(), order[k + 1]);
     await page.keyboard.press("PageUp");
@@ -493,7 +502,7 @@ describe("the page", () => {
     await page.setViewport({ width: 1280, height: 720 });
     const key = "big512.nii.gz\tl";
     assert.equal(expect.rows[key].geometry, "2 1 0 1028 2056 3080 1024");
-    await page.click(rowsel("big512.nii.gz", "l") + " button.open");
+    await clickrow(page, rowsel("big512.nii.gz", "l") + " button.open");
     await page.waitForFunction(() => document.getElementById("viewer-img").complete);
     await new Promise((r) => setTimeout(r, 200));
     const b = await page.$eval("#viewer-img", (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height, scrollX, scrollY]; });
@@ -527,7 +536,7 @@ describe("the page", () => {
 
   test("a click on a panel moves the seed; the download holds the clicked voxel", async () => {
     await page.setViewport({ width: 1280, height: 720 });
-    await page.click(rowsel("big512.nii.gz", "l") + " button.open");
+    await clickrow(page, rowsel("big512.nii.gz", "l") + " button.open");
     await page.waitForFunction(() => document.getElementById("viewer-img").complete);
     // At 2x each voxel is 4 pixels on screen: a click at a voxel's middle.
     await page.click("#viewer [data-zoom='2']");
@@ -566,10 +575,10 @@ describe("the page", () => {
 
   test("ratings kept between visits; exported, loaded into a fresh browser, the same", async () => {
     await page.$eval("#rater", (e) => { e.value = "ann\tx"; e.dispatchEvent(new Event("change")); });
-    await page.click(rowsel("ct01.nii.gz", "l") + " button[data-rate='pass']");
-    await page.click(rowsel("ct01.nii.gz", "r") + " button[data-rate='fail']");
-    await page.click(rowsel("dup/a.nii.gz", "l") + " button[data-rate='unsure']");
-    await page.click(rowsel("ct29.nii.gz", "r") + " button.open");
+    await clickrow(page, rowsel("ct01.nii.gz", "l") + " button[data-rate='pass']");
+    await clickrow(page, rowsel("ct01.nii.gz", "r") + " button[data-rate='fail']");
+    await clickrow(page, rowsel("dup/a.nii.gz", "l") + " button[data-rate='unsure']");
+    await clickrow(page, rowsel("ct29.nii.gz", "r") + " button.open");
     await page.$eval("#viewer-note", (e) => { e.value = "flat:\tlabel image?"; e.dispatchEvent(new Event("input")); });
     await page.keyboard.press("Escape");
     await page.keyboard.press("Escape");
@@ -603,8 +612,8 @@ describe("the page", () => {
   });
 
   test("a second rater's file: the newer review of each seed stands whole, at equal times the later", async () => {
-    await page.click(rowsel("ct01.nii.gz", "l") + " button[data-rate='pass']");
-    await page.click(rowsel("ct05.nii.gz", "l") + " button[data-rate='pass']");
+    await clickrow(page, rowsel("ct01.nii.gz", "l") + " button[data-rate='pass']");
+    await clickrow(page, rowsel("ct05.nii.gz", "l") + " button[data-rate='pass']");
     const d = fs.mkdtempSync(path.join(tmp, "review-"));
     const second = path.join(d, "second.tsv");
     fs.writeFileSync(second, HEAD +
@@ -634,7 +643,7 @@ describe("the page", () => {
   });
 
   test("a file the command refuses, the page refuses with the same line, and takes nothing", async () => {
-    await page.click(rowsel("ct01.nii.gz", "l") + " button[data-rate='pass']");
+    await clickrow(page, rowsel("ct01.nii.gz", "l") + " button[data-rate='pass']");
     const d = fs.mkdtempSync(path.join(tmp, "refused-"));
     const row = (f) => HEAD + f.join("\t") + "\n";
     const ok = ["ct05.nii.gz", "l", "pass", "", "", "", "", "bo", "2026-12-12T10:00:00Z"];

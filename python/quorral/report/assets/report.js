@@ -230,8 +230,12 @@
     });
   }
 
-  // --- The print layout's list: flagged and failed seeds with their views ---
-  (function () {
+  // --- The print layout's list: flagged and failed seeds with their views,
+  // made once the page is ready (or when it is printed) ---
+  var printed = false;
+  function printlist() {
+    if (printed) return;
+    printed = true;
     var box = document.getElementById("printlist-items");
     var h = [];
     rows.forEach(function (r) {
@@ -243,7 +247,8 @@
         "; " + ns.esc(r.step) + ": " + ns.esc(r.line)) + "</figcaption></figure>");
     });
     box.innerHTML = h.join("") || "<p>None.</p>";
-  })();
+  }
+  window.addEventListener("beforeprint", printlist);
 
   // The skip link: to the seed last in focus.
   document.getElementById("skip").addEventListener("click", function (e) {
@@ -257,4 +262,5 @@
   // The tests and the benchmark wait for this mark.
   window.reportready = performance.now();
   document.documentElement.dataset.ready = "1";
+  setTimeout(printlist, 0);
 })();

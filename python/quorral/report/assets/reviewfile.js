@@ -37,8 +37,18 @@
     return rules.messages[what].replace(/\{(\w+)\}/g, function (m, k) { return String(kw[k]); });
   }
 
-  function whole(rules) { return new RegExp("^(?:" + rules.whole + ")$"); }
-  function timere(rules) { return new RegExp("^(?:" + rules.time + ")$"); }
+  // The rules' patterns, made once a set of rules.
+  var made = new WeakMap();
+  function patterns(rules) {
+    var p = made.get(rules);
+    if (!p) {
+      p = { whole: new RegExp("^(?:" + rules.whole + ")$"), time: new RegExp("^(?:" + rules.time + ")$") };
+      made.set(rules, p);
+    }
+    return p;
+  }
+  function whole(rules) { return patterns(rules).whole; }
+  function timere(rules) { return patterns(rules).time; }
 
   function leap(y) { return y % 4 === 0 && (y % 100 !== 0 || y % 400 === 0); }
 

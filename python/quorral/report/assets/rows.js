@@ -7,13 +7,21 @@
 // seedreport.rows(data) -> the rows; seedreport.table(app) -> the table.
 "use strict";
 (function (root) {
-  // One plain object a row, its fields by the names the page's data gives
-  // (page.py's ROWFIELDS); i, its index, keeps sorting stable.
+  // The rows, each read by the names of its fields that the page's data
+  // gives (page.py's ROWFIELDS): r.scan, r.meas, ...; i, its index, keeps
+  // sorting stable.  A row holds its array; the names are read through
+  // its prototype, so that 10,000 rows cost no more than their arrays.
   function readrows(data) {
-    var f = data.fields;
+    function Row(a, i) {
+      this.a = a;
+      this.i = i;
+      this.lscan = "";
+    }
+    data.fields.forEach(function (name, k) {
+      Object.defineProperty(Row.prototype, name, { get: function () { return this.a[k]; } });
+    });
     return data.rows.map(function (a, i) {
-      var r = { i: i };
-      for (var k = 0; k < f.length; k++) r[f[k]] = a[k];
+      var r = new Row(a, i);
       r.lscan = r.scan.toLowerCase();
       return r;
     });
@@ -310,10 +318,12 @@
     }
 
     function pages() { return Math.max(1, Math.ceil(lines.length / state.size)); }
+    function pagefrom() { return state.page * state.size; }
+    function pageend() { return Math.min(lines.length, pagefrom() + state.size); }
 
     function pagecount() {
       var p = pages();
-      var from = state.page * state.size, n = pagenodes.length;
+      var from = pagefrom(), n = pageend() - from;
       var what = state.layout === "scan" ? "scans " : "seeds ";
       var all = state.layout === "scan" ? scancount : rows.length;
       pageinfo.textContent = lines.length ?
@@ -325,11 +335,31 @@
       empty.hidden = lines.length !== 0;
     }
 
+    // A page's first lines are made at once, the rest a part a task after
+    // the page is drawn, before anyone can scroll to them: a sort at 1,000
+    // lines a page shows at the speed of a page of 200.  Each part gives
+    // way to the keys; a seed wanted before its part is made at once.
+    var first = 200, part = 100, filling = 0;
+    function fillto(n) {
+      var from = pagefrom(), have = pagenodes.length, want = Math.min(n, pageend() - from);
+      if (want <= have) return;
+      var more = elements(lines.slice(from + have, from + want));
+      tbody.append.apply(tbody, more);
+      pagenodes.push.apply(pagenodes, more);
+    }
+    function fill() {
+      clearTimeout(filling);
+      var left = pagenodes.length < pageend() - pagefrom();
+      if (left) tbody.dataset.filling = "1"; else delete tbody.dataset.filling;
+      if (left) filling = setTimeout(function () { fillto(pagenodes.length + part); fill(); }, 0);
+    }
+
     function render() {
       if (state.page >= pages()) state.page = pages() - 1;
-      var from = state.page * state.size;
-      pagenodes = elements(lines.slice(from, from + state.size));
+      var from = pagefrom();
+      pagenodes = elements(lines.slice(from, Math.min(pageend(), from + first)));
       tbody.replaceChildren.apply(tbody, pagenodes);
+      fill();
       document.getElementById("seeds").className = "layout-" + state.layout;
       pagecount();
       var buttons = document.querySelectorAll("button.badge[data-flag]");
@@ -349,10 +379,14 @@
       return n >= 0 && Math.floor(n / state.size) === state.page;
     }
     function firstonpage() {
-      var l = lines[state.page * state.size];
+      var l = lines[pagefrom()];
       return l ? l[0].i : -1;
     }
-    function button(i) { return tbody.querySelector('button.open[data-i="' + i + '"]'); }
+    function button(i) {
+      if (!onpage(i)) return null;
+      fillto(at[i] - pagefrom() + 1);
+      return tbody.querySelector('button.open[data-i="' + i + '"]');
+    }
 
     // The one seed the Tab key reaches in the table.
     function rove(i) {
@@ -394,8 +428,8 @@
       if (byscan[r.scan].length > 1) nodes.delete("c" + byscan[r.scan].map(function (o) { return o.i; }).join(","));
       var n = at[r.i];
       if (n < 0) return;
-      var from = state.page * state.size;
-      var el = n >= from && n < from + state.size ? pagenodes[n - from] : null;
+      var from = pagefrom();
+      var el = n >= from && n - from < pagenodes.length ? pagenodes[n - from] : null;
       if (!state.rating || reviewmatch(r)) {
         if (el) {
           patch(el, r);
@@ -416,15 +450,13 @@
       }
       lines.splice(n, 1);
       index();
+      // A line gone from an earlier page moves this page's lines.
+      if (n < from) { render(); return; }
       if (el) {
         el.remove();
         pagenodes.splice(n - from, 1);
-        var more = lines[from + state.size - 1];
-        if (more && pagenodes.length < state.size) {
-          var e = elements([more])[0];
-          tbody.appendChild(e);
-          pagenodes.push(e);
-        }
+        // The line that comes onto the page, when the page is made whole.
+        if (!tbody.dataset.filling) fillto(pageend() - from);
       }
       if (state.page >= pages()) { state.page = pages() - 1; render(); } else pagecount();
     }
