@@ -65,6 +65,7 @@ function tree(pid) {
       s.value = s.options[s.options.length - 1].value;
       s.dispatchEvent(new Event("change"));
     });
+    await page.waitForFunction(() => !document.querySelector("#seeds tbody").dataset.filling);
     rows = await page.$$eval("#seeds tbody tr", (t) => t.length);
     // Down the table in steps of a screen, as a reader scrolls.
     for (;;) {

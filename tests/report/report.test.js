@@ -81,13 +81,14 @@ async function pixelcounts(browser, png, ranges, kinds) {
 }
 
 // review.tsv as the page downloads it (through chromium's own download).
-async function download(page, dir) {
+// (Or the file another button downloads.)
+async function download(page, dir, click = () => page.click("#export"), name = "review.tsv") {
   fs.mkdirSync(dir, { recursive: true });
-  const file = path.join(dir, "review.tsv");
+  const file = path.join(dir, name);
   fs.rmSync(file, { force: true });
   const s = await page.createCDPSession();
   await s.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: dir });
-  await page.click("#export");
+  await click();
   for (let n = 0; n < 200 && !fs.existsSync(file); n++) await new Promise((r) => setTimeout(r, 50));
   await s.detach();
   return fs.readFileSync(file, "utf8");
@@ -248,7 +249,8 @@ describe("the page", () => {
 
   test("filtering by a flag, by a flag's button and by scan name", async () => {
     const want = (f) => keysof((k) => expect.rows[k].flags.includes(f));
-    for (const f of ["outlier", "low", "zero", "duplicate", "noorient", "close", "outside", "nocand"]) {
+    for (const f of ["outlier", "low", "zero", "duplicate", "noorient", "close", "outside", "nocand",
+      "clamped", "firstvolume", "tilt", "uneven", "addguessed", "maskwarning", "otherwarning"]) {
       await page.select("#filter-flag", f);
       const got = (await rowsshown()).map((r) => r.key).sort();
       assert.deepEqual(got, want(f), f);
@@ -498,6 +500,64 @@ describe("the page", () => {
     assert.deepEqual(cells, ["fail", "265", "250", "147"]);
   });
 
+  test("everything the import said: in the caption whole, the options of the picture, every number whole on hover", async () => {
+    await clickrow(page, rowsel("warn01.nii.gz", "r") + " button.open");
+    const cap = await page.$eval("#viewer-caption", (e) => e.textContent);
+    assert.ok(cap.includes(" \u2014 add 1024; voxel 0.5 \u00d7 0.5 \u00d7 1 mm; window centre 1064, width 80 \u2014 " +
+      "warnings: gantry tilt 18.5\u00b0 resliced; uneven slices (1.1\u20137.0 mm) resliced to 1.1 mm \u2014 " +
+      "flags: gantry tilt, uneven slices \u2014 pics/warn01-r.png"), cap);
+    await page.keyboard.press("Escape");
+    const cells = await page.$$eval("#seeds tbody td.meas", (t) => t.map((e) => [e.textContent, e.title]));
+    assert.ok(cells.length > 70);
+    for (const [text, title] of cells) assert.equal(title, text);
+  });
+
+  test("a picture drawn at half size: every voxel a click at 2x away, the ring on the seed; the full range", async () => {
+    await clickrow(page, rowsel("half512.nii.gz", "l") + " button.open");
+    await page.waitForFunction(() => document.getElementById("viewer-img").complete);
+    await page.keyboard.press("z");
+    await page.keyboard.press("z");
+    // Panel k's first column; at 2x a voxel is one pixel on screen.
+    const x0 = [0, 260, 520];
+    const at = (k, across, down) => page.evaluate((px, py) => {
+      const box = document.getElementById("viewer-pic");
+      box.scrollLeft = px - box.clientWidth / 2;
+      box.scrollTop = py - box.clientHeight / 2;
+      const r = document.getElementById("viewer-img").getBoundingClientRect();
+      return [Math.ceil(r.left + px), Math.ceil(r.top + py), r.left, r.top];
+    }, 2 * x0[k] + across, down);
+    // The rings: voxel v's middle at (v + 0.5) / 2 of the picture's pixels.
+    const seed = [[0, 265, 251], [1, 265, 300 - 147], [2, 251, 300 - 147]];
+    for (const [k, h, v] of seed) {
+      const p = await at(k, h, v);
+      const m = await page.$$eval("#viewer-stage .mark.found", (e, k) => {
+        const r = e[k].getBoundingClientRect();
+        return [r.left + r.width / 2, r.top + r.height / 2];
+      }, k);
+      assert.ok(Math.abs(m[0] - (p[2] + 2 * x0[k] + h + 0.5)) < 0.6 && Math.abs(m[1] - (p[3] + v + 0.5)) < 0.6,
+        `ring ${k}: ${m} for ${p}`);
+    }
+    // Odd and even voxels, each panel.
+    const cases = [
+      [0, 267, 253, "267, 253, 147"], [0, 266, 250, "266, 250, 147"],
+      [1, 101, 300 - 149, "101, 250, 149"], [1, 100, 300 - 150, "100, 250, 150"],
+      [2, 333, 300 - 7, "100, 333, 7"], [2, 0, 0, "100, 0, 300"],
+    ];
+    for (const [k, h, v, want] of cases) {
+      const p = await at(k, h, v);
+      await page.mouse.click(p[0], p[1]);
+      assert.equal(await page.$eval("#viewer-corr", (e) => e.textContent), "moved to " + want, `panel ${k} ${h} ${v}`);
+    }
+    // F: the full range, and back.
+    assert.equal(await page.$eval("#viewer-full", (e) => e.hidden), false);
+    await page.keyboard.press("f");
+    assert.match(await page.$eval("#viewer-img", (e) => e.src), /half512-l-full\.png$/);
+    assert.match(await page.$eval("#viewer-caption", (e) => e.textContent), /width 80 \(full range shown\).*pics\/half512-l-full\.png$/);
+    await page.keyboard.press("f");
+    assert.match(await page.$eval("#viewer-img", (e) => e.src), /half512-l\.png$/);
+    await page.keyboard.press("Escape");
+  });
+
   test("the 3080 x 1024 picture enlarged at 1280 x 720: box and seed in all three panels", async () => {
     await page.setViewport({ width: 1280, height: 720 });
     const key = "big512.nii.gz\tl";
@@ -642,19 +702,14 @@ describe("the page", () => {
     assert.deepEqual(byseed["ct06.nii.gz r"].slice(2), ["fail", "", "", "", "", "cy", "2099-01-01T00:00:00Z"]);
   });
 
+  // (The issue's other bad files, through the command itself, below.)
   test("a file the command refuses, the page refuses with the same line, and takes nothing", async () => {
     await clickrow(page, rowsel("ct01.nii.gz", "l") + " button[data-rate='pass']");
     const d = fs.mkdtempSync(path.join(tmp, "refused-"));
     const row = (f) => HEAD + f.join("\t") + "\n";
     const ok = ["ct05.nii.gz", "l", "pass", "", "", "", "", "bo", "2026-12-12T10:00:00Z"];
     const cases = [
-      ["latin1", Buffer.concat([Buffer.from(HEAD + "ct05.nii.gz\tl\tpass\tcaf"), Buffer.from([0xe9]),
-        Buffer.from("\t\t\t\tbo\t2026-12-12T10:00:00Z\n")])],
-      ["month 13", row(ok.slice(0, 8).concat("2026-13-45T10:00:00Z"))],
-      ["february 30", row(ok.slice(0, 8).concat("2026-02-30T10:00:00Z"))],
-      ["10 digits", row(ok.slice(0, 8).concat("2026-12-12T10:00:00.1234567890Z"))],
       ["a failed side corrected", row(["ct03.nii.gz", "r", "fail", "", "1", "2", "3", "bo", "2026-12-12T10:00:00Z"])],
-      ["outside", row(["ct05.nii.gz", "l", "pass", "", "64", "1", "1", "bo", "2026-12-12T10:00:00Z"])],
       ["not in the table", row(["nosuch.nii.gz", "l", "pass", "", "", "", "", "bo", "2026-12-12T10:00:00Z"])],
       ["header", "scan side rating\n"],
       ["rating", row(ok) + row(ok.slice(0, 1).concat("r", "maybe", ok.slice(3))).slice(HEAD.length)],
@@ -673,12 +728,7 @@ describe("the page", () => {
       assert.equal(r.text, `${name}.tsv: ${said[k]}; nothing taken.`);
       assert.deepEqual(await ratings(), before, name);
     }
-    assert.deepEqual(said.slice(0, 5), [
-      "line 2: not UTF-8 text",
-      "line 2: time names no real date and time: '2026-13-45T10:00:00Z'",
-      "line 2: time names no real date and time: '2026-02-30T10:00:00Z'",
-      "line 2: time must be a UTC time such as 2026-12-12T14:00:00Z, not '2026-12-12T10:00:00.1234567890Z'",
-      "line 2: scan ct03.nii.gz side r has no seed to correct (its run failed)"]);
+    assert.equal(said[0], "line 2: scan ct03.nii.gz side r has no seed to correct (its run failed)");
   });
 
   test("no request leaves file://", async () => {
@@ -687,6 +737,190 @@ describe("the page", () => {
     await new Promise((r) => setTimeout(r, 300));
     assert.ok(requests.length > 10);
     assert.deepEqual(requests.filter((u) => !u.startsWith("file://")), []);
+  });
+});
+
+describe("a review through quorral-cohort, its reruns and a second rater", { skip: !process.env.BUILD_DIR }, () => {
+  const bin = process.env.BUILD_DIR;
+  let browser, dir, out, index;
+  const cohort = (...args) => spawnSync(path.join(bin, "quorral-cohort"), [...args, "--bin", bin], { encoding: "utf8", cwd: dir });
+  const table = (name) => fs.readFileSync(path.join(out, name), "utf8").split("\n").filter((l) => l && !l.startsWith("#"))
+    .map((l) => l.split("\t"));
+  // The review columns of the table's rows: scan side rating note rater time.
+  const reviewed = () => {
+    const t = table("results.tsv");
+    const c = (n) => t[0].indexOf(n);
+    return t.slice(1).filter((f) => f[c("time")]).map((f) => ["scan", "side", "rating", "note", "rater", "time"].map((n) => f[c(n)]));
+  };
+  const rows = (text) => text.trimEnd().split("\n").slice(1).map((l) => l.split("\t"));
+
+  before(async () => {
+    dir = fs.mkdtempSync(path.join(tmp, "cohort-"));
+    out = path.join(dir, "out");
+    fs.mkdirSync(path.join(dir, "scans"));
+    for (const p of ["p1", "p2", "p3"]) execFileSync(path.join(bin, "phantom"), [path.join(dir, "scans", p), "64", "64", "32"]);
+    const r = cohort("run", "scans", "out");
+    assert.equal(r.status, 0, r.stdout);
+    index = path.join(out, "report", "index.html");
+    browser = await launch();
+  });
+  after(async () => { if (browser) await browser.close(); });
+
+  test("rater and time travel unchanged through the page, the command, the table and back; the newer review stands", async () => {
+    const ann = await openpage(browser, index);
+    await ann.$eval("#rater", (e) => { e.value = "ann"; e.dispatchEvent(new Event("change")); });
+    await clickrow(ann, rowsel("p1.hd", "l") + " button[data-rate='pass']");
+    await clickrow(ann, rowsel("p1.hd", "r") + " button.open");
+    await ann.type("#viewer-note", "edge of the bone?");
+    await ann.click("#viewer [data-rate='fail']");
+    await ann.keyboard.press("Escape");
+    // p2's left seed a column to the right, by the keys.
+    await clickrow(ann, rowsel("p2.hd", "l") + " button.open");
+    await ann.waitForFunction(() => document.getElementById("viewer-img").complete);
+    await ann.keyboard.down("Shift");
+    await ann.keyboard.press("ArrowRight");
+    await ann.keyboard.up("Shift");
+    await ann.keyboard.press("3");
+    await ann.keyboard.press("Escape");
+    const first = await download(ann, path.join(dir, "ann"));
+    const dl = rows(first);
+    assert.deepEqual(dl.map((f) => [f[0], f[1], f[2], f[3], f[7]]), [["p1.hd", "l", "pass", "", "ann"],
+      ["p1.hd", "r", "fail", "edge of the bone?", "ann"], ["p2.hd", "l", "unsure", "", "ann"]]);
+    assert.ok(dl[2][4] !== "", "p2.hd l not moved");
+    let r = cohort("review", "out", "ann/review.tsv");
+    assert.equal(r.status, 0, r.stdout);
+    assert.match(r.stdout, /^quorral-cohort: ann\/review.tsv: 3 reviews applied, 1 corrected seed\n/);
+    // The command keeps each row as the page wrote it, and shows its rater and time.
+    assert.deepEqual(table("reviews.tsv").slice(1).map((f) => f.slice(0, 9)), dl);
+    assert.deepEqual(reviewed(), dl.map((f) => [f[0], f[1], f[2], f[3], f[7], f[8]]));
+    // A fresh browser on the new report downloads the same rows.
+    const fresh = await launch();
+    try {
+      const p = await openpage(fresh, index);
+      assert.equal(await download(p, path.join(dir, "again")), first);
+    } finally {
+      await fresh.close();
+    }
+
+    // A second rater, later: fail where ann passed.
+    const other = await launch();
+    let second;
+    try {
+      const bo = await openpage(other, index);
+      await bo.$eval("#rater", (e) => { e.value = "bo"; e.dispatchEvent(new Event("change")); });
+      await clickrow(bo, rowsel("p1.hd", "l") + " button[data-rate='fail']");
+      second = rows(await download(bo, path.join(dir, "bo")));
+    } finally {
+      await other.close();
+    }
+    assert.deepEqual(second.map((f) => f.slice(0, 3).concat(f[7])), [["p1.hd", "l", "fail", "bo"],
+      ["p1.hd", "r", "fail", "ann"], ["p2.hd", "l", "unsure", "ann"]]);
+    r = cohort("review", "out", "bo/review.tsv");
+    assert.equal(r.status, 0, r.stdout);
+    assert.match(r.stdout, /^quorral-cohort: bo\/review.tsv: 3 reviews applied, 1 corrected seed\n/);
+    // ann's file again: her older row is skipped, the others change nothing.
+    r = cohort("review", "out", "ann/review.tsv");
+    assert.equal(r.status, 0, r.stdout);
+    assert.match(r.stdout, /^quorral-cohort: ann\/review.tsv: 2 reviews applied, 1 corrected seed; 1 older than the review applied before, skipped\n/);
+    assert.deepEqual(reviewed()[0], ["p1.hd", "l", "fail", "", "bo", second[0][8]]);
+    // Every decision applied, once, with what it replaced.
+    const log = table("reviews-log.tsv");
+    const c = (n) => log[0].indexOf(n);
+    assert.deepEqual(log.slice(1).map((f) => [f[c("file")], f[c("scan")], f[c("side")], f[c("rating")], f[c("rater")],
+      f[c("time")], f[c("oldrating")], f[c("oldrater")], f[c("oldtime")]]), [
+      ["ann/review.tsv", "p1.hd", "l", "pass", "ann", dl[0][8], "", "", ""],
+      ["ann/review.tsv", "p1.hd", "r", "fail", "ann", dl[1][8], "", "", ""],
+      ["ann/review.tsv", "p2.hd", "l", "unsure", "ann", dl[2][8], "", "", ""],
+      ["bo/review.tsv", "p1.hd", "l", "fail", "bo", second[0][8], "pass", "ann", dl[0][8]],
+    ]);
+    // ann's page, which still keeps her pass, shows bo's newer fail.
+    await ann.reload({ waitUntil: "load" });
+    await ann.waitForSelector("html[data-ready='1']");
+    assert.equal(await ann.$eval(rowsel("p1.hd", "l"), (e) => e.dataset.rating), "fail");
+    await ann.close();
+  });
+
+  test("reruns keep the page's review; a changed scan's is set aside, said and downloadable; an earlier page's offered back", async () => {
+    const page = await openpage(browser, index);
+    await clickrow(page, rowsel("p3.hd", "l") + " button[data-rate='pass']");
+    await clickrow(page, rowsel("p3.hd", "r") + " button[data-rate='unsure']");
+    const rated = () => page.$$eval("#seeds tbody tr", (t) => Object.fromEntries(t.filter((e) => e.dataset.rating)
+      .map((e) => [e.dataset.scan + " " + e.dataset.side, e.dataset.rating])));
+    const before = await rated();
+    assert.equal(before["p3.hd l"], "pass");
+    const rerun = async () => {
+      const r = cohort("run", "scans", "out");
+      assert.equal(r.status, 0, r.stdout);
+      await page.reload({ waitUntil: "load" });
+      await page.waitForSelector("html[data-ready='1']");
+    };
+    await rerun();
+    assert.deepEqual(await rated(), before);
+    assert.equal(await page.$eval("#setaside", (e) => e.hidden), true);
+    // p3 changes: its reviews are set aside, with a line that names them.
+    const t = new Date(Date.now() - 3600e3);
+    fs.utimesSync(path.join(dir, "scans", "p3.hd"), t, t);
+    await rerun();
+    const now = await rated();
+    assert.equal(now["p3.hd l"], undefined);
+    assert.equal(now["p3.hd r"], undefined);
+    assert.equal(await page.$eval("#setaside", (e) => e.hidden), false);
+    assert.match(await page.$eval("#setaside", (e) => e.textContent),
+      /^The reviews of 2 seeds are set aside: their scans changed since \(p3\.hd l, p3\.hd r\)\./);
+    const aside = await download(page, path.join(dir, "aside"),
+      () => page.$$eval("#setaside button", (b) => b[0].click()), "review-set-aside.tsv");
+    assert.deepEqual(rows(aside).map((f) => f.slice(0, 3)), [["p3.hd", "l", "pass"], ["p3.hd", "r", "unsure"]]);
+    const r = cohort("review", "out", "aside/review-set-aside.tsv");
+    assert.equal(r.status, 0, r.stdout);
+    // Kept until forgotten, and forgotten with a line.
+    await page.reload({ waitUntil: "load" });
+    await page.waitForSelector("html[data-ready='1']");
+    await page.$$eval("#setaside button", (b) => b[1].click());
+    assert.equal(await page.$eval("#importreport", (e) => e.textContent), "2 reviews set aside forgotten.");
+
+    // What an earlier page kept under its run's date: offered, taken.
+    await page.evaluate(() => localStorage.setItem("seedreport-review " +
+      JSON.stringify(["2026-01-01T00:00:00Z", "add= mask= sides=l,r", "0.9.0"]),
+      JSON.stringify({ "p2.hd\tr": { rating: "unsure", note: "from the old page", rater: "", time: "2026-01-01T00:00:00Z" },
+        "gone.hd\tl": { rating: "pass", note: "", rater: "", time: "2026-01-01T00:00:00Z" } })));
+    await page.reload({ waitUntil: "load" });
+    await page.waitForSelector("html[data-ready='1']");
+    assert.match(await page.$eval("#earlier", (e) => e.textContent),
+      /^An earlier report kept reviews of 1 seed of this table in this browser \(the run of 2026-01-01T00:00:00Z, options add= mask= sides=l,r\)\./);
+    await page.$$eval("#earlier button", (b) => b[0].click());
+    assert.equal(await page.$eval("#importreport", (e) => e.textContent), "Taken from the earlier report: 1 review.");
+    assert.equal((await rated())["p2.hd r"], "unsure");
+    await page.reload({ waitUntil: "load" });
+    await page.waitForSelector("html[data-ready='1']");
+    assert.equal(await page.$eval("#earlier", (e) => e.hidden), true);
+    assert.equal((await rated())["p2.hd r"], "unsure");
+    // What it kept of other seeds stays under its key.
+    assert.deepEqual(await page.evaluate(() => Object.keys(JSON.parse(localStorage.getItem("seedreport-review " +
+      JSON.stringify(["2026-01-01T00:00:00Z", "add= mask= sides=l,r", "0.9.0"]))))), ["gone.hd\tl"]);
+    await page.close();
+  });
+
+  test("a file the command refuses, the page refuses with the same line", async () => {
+    const page = await openpage(browser, index);
+    const row = (f) => HEAD + f.join("\t") + "\n";
+    const cases = [
+      ["latin1", Buffer.concat([Buffer.from(HEAD + "p1.hd\tl\tpass\tcaf"), Buffer.from([0xe9]),
+        Buffer.from("\t\t\t\tbo\t2026-12-12T10:00:00Z\n")])],
+      ["month", row(["p1.hd", "l", "pass", "", "", "", "", "bo", "2026-13-45T10:00:00Z"])],
+      ["day", row(["p1.hd", "l", "pass", "", "", "", "", "bo", "2026-02-30T10:00:00Z"])],
+      ["fraction", row(["p1.hd", "l", "pass", "", "", "", "", "bo", "2026-12-12T10:00:00.1234567890Z"])],
+      ["outside", row(["p1.hd", "l", "pass", "", "64", "0", "1", "bo", "2026-12-12T10:00:00Z"])],
+    ];
+    for (const [name, text] of cases) {
+      fs.writeFileSync(path.join(dir, name + ".tsv"), text);
+      const r = cohort("review", "out", name + ".tsv");
+      assert.equal(r.status, 1, name + ": " + r.stdout);
+      const m = r.stdout.match(/^quorral-cohort: (.*)\n$/);
+      assert.ok(m, r.stdout);
+      const got = await load(page, path.join(dir, name + ".tsv"));
+      assert.equal(got.text, m[1] + "; nothing taken.", name);
+    }
+    await page.close();
   });
 });
 
