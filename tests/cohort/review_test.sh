@@ -5,11 +5,13 @@
 # review.  Each corrected seed box file must be the one quorral writes for
 # a seed at that point (the other side's seed, which quorral finds itself),
 # the table must show the corrected point and measure and keep the found
-# seed, and accepted.tsv must list the right files.  A bad review file
-# changes nothing; a rerun keeps the reviews of unchanged scans (and sets
-# a corrected seed again when the scan runs again), drops those of changed
-# scans with a line; a review without the correction gives the found seed
-# back.
+# seed, accepted.tsv must list the right files, and the log every review
+# applied.  A bad review file (the page refuses the same, with the same
+# line) changes nothing; a rerun keeps the reviews of unchanged scans (and
+# sets a corrected seed again when the scan runs again), drops those of
+# changed scans with a line; a review without the correction gives the
+# found seed back; a review older than the one applied is skipped, a newer
+# one replaces it whole.
 #   review_test.sh BIN INVIMPORT
 set -euo pipefail
 bin=$(cd "$1" && pwd)
@@ -84,7 +86,13 @@ done <<EOF
 6|ct02.nii\tl\tpass\t\t0\t0\t109\tann\t$T|0 0 109 lies outside ct02.nii (256 x 256 x 108)
 8|ct02.nii\tr\tpass\t\t\t\t\tann\t$T|scan ct02.nii side r again (first on line 7)
 2|broken.nii.gz\tl\tpass\t\t1\t1\t1\tann\t$T|scan broken.nii.gz side l has no seed to correct (its run failed)
+5|ct01.nii.gz\tr\tpass\t\t\t\t\tann\t2026-13-45T14:00:00Z|time names no real date and time: '2026-13-45T14:00:00Z'
+5|ct01.nii.gz\tr\tpass\t\t\t\t\tann\t2026-02-30T14:00:00Z|time names no real date and time: '2026-02-30T14:00:00Z'
+5|ct01.nii.gz\tr\tpass\t\t\t\t\tann\t2026-12-12T14:00:00.1234567890Z|time must be a UTC time such as 2026-12-12T14:00:00Z, not '2026-12-12T14:00:00.1234567890Z'
 EOF
+# A note in Latin-1.
+sed '5s/\tpass\t\t/\tpass\tcaf\xe9\t/' review.tsv >bad.tsv
+bad bad.tsv "bad.tsv: line 5: not UTF-8 text"
 mkfifo fifo.tsv
 bad fifo.tsv "can't read fifo.tsv: not a regular file"
 # A corrected scan whose files changed since the run: run it first.
@@ -109,6 +117,12 @@ accepted() {
     printf 'pairs/ct04.hd\tr\tscans/pairs/ct04.hd/r.vroi\t%s\n' "$sl"
 }
 diff <(accepted) out/accepted.tsv || fail "accepted.tsv"
+# The log: each review applied, whole, with the file it came from; nothing replaced yet.
+[ "$(head -n 1 out/reviews-log.tsv)" = "$(printf 'applied\tfile\tscan\tside\tstamp\trating\tnote\tx\ty\tz\trater\ttime\toldrating\toldnote\toldx\toldy\toldz\toldrater\toldtime')" ] ||
+    fail "the log's header: $(head -n 1 out/reviews-log.tsv)"
+diff <(tail -n +2 review.tsv) <(tail -n +2 out/reviews-log.tsv | cut -f 3,4,6-12 | sort) || fail "the log's reviews"
+[ "$(tail -n +2 out/reviews-log.tsv | cut -f 2,13-19 | sort -u)" = "review.tsv							" ] ||
+    fail "the log's files and what was replaced: $(tail -n +2 out/reviews-log.tsv | cut -f 2,13-19 | sort -u)"
 # Each corrected seed box file is quorral's for that point.
 cmp out/scans/ct01.nii.gz/l.vroi ref-r.vroi || fail "ct01's corrected seed box file"
 cmp out/scans/pairs/ct04.hd/r.vroi ref-l.vroi || fail "ct04's corrected seed box file"
@@ -145,6 +159,7 @@ before=$(stat -c %Y out/scans/ct01.nii.gz/l.res)
 "$cohort" review out review.tsv --bin "$bin" >apply.txt || fail "review again: $(cat apply.txt)"
 [ "$before" = "$(stat -c %Y out/scans/ct01.nii.gz/l.res)" ] && diff <(table) <(rows) ||
     fail "the same review applied again"
+[ "$(wc -l <out/reviews-log.tsv)" = 11 ] || fail "the same review logged again"
 
 # A rerun keeps the reviews of unchanged scans; a scan run again (a failed
 # side, its files unchanged) gets its corrected seed again.
@@ -173,6 +188,21 @@ grep -qx 'quorral-cohort: back.tsv: 8 reviews applied, 1 corrected seed' apply.t
 cmp out/scans/ct01.nii.gz/l.vroi ref-l.vroi || fail "ct01's found seed not back"
 [ "$(grep -v '^#' out/results.tsv | grep $'^ct01.nii.gz\tl\t' | cut -f 3-7,20-22)" = "$sl	ok	pass	moved	" ] ||
     fail "ct01's row after the correction was taken back: $(grep ^ct01 out/results.tsv)"
+# An older decision is skipped and said; a newer one replaces the whole row, logged.
+{
+    printf 'scan\tside\trating\tnote\tx\ty\tz\trater\ttime\n'
+    printf 'ct01.nii.gz\tr\tfail\ttoo old\t\t\t\tcy\t2026-12-12T13:59:59.999Z\n'
+    printf 'dicom/ct03\tr\tpass\t\t\t\t\tcy\t2026-12-12T14:00:00.001Z\n'
+} >later.tsv
+"$cohort" review out later.tsv --bin "$bin" >apply.txt || fail "review later: $(cat apply.txt)"
+grep -qx 'quorral-cohort: later.tsv: 1 review applied, 0 corrected seeds; 1 older than the review applied before, skipped' apply.txt ||
+    fail "later: $(cat apply.txt)"
+[ "$(grep -v '^#' out/results.tsv | grep $'^dicom/ct03\tr\t' | cut -f 20,21,23,24)" = $'pass\t\tcy\t2026-12-12T14:00:00.001Z' ] &&
+    [ "$(grep -v '^#' out/results.tsv | grep $'^ct01.nii.gz\tr\t' | cut -f 20,23,24)" = $'pass\tann\t'$T ] ||
+    fail "newer wins: $(grep -v '^#' out/results.tsv | grep -e '^ct01.nii.gz' -e '^dicom/ct03' | cut -f 1,2,20-24)"
+[ "$(tail -n 1 out/reviews-log.tsv | cut -f 2-4,6,7,11-19)" = \
+  $'later.tsv\tdicom/ct03\tr\tpass\t\tcy\t2026-12-12T14:00:00.001Z\t\tlook again\t\t\t\tbob\t'$T ] ||
+    fail "the log of a review replaced: $(tail -n 1 out/reviews-log.tsv)"
 h=$(find out -path out/report -prune -o -name '.*' ! -name .lock ! -name .quorral-lock -print)
 [ -z "$h" ] || fail "hidden files left in out: $h"
 [ -z "$(ls -A "$TMPDIR")" ] || fail "left in TMPDIR: $(ls "$TMPDIR")"
