@@ -13,7 +13,7 @@ from . import plots
 
 # The page's scripts (in assets/), in the order the page loads them: the
 # pure parts first, the wiring last.
-SCRIPTS = ("reviewfile.js", "geometry.js", "store.js", "rows.js", "viewer.js", "plots.js", "report.js")
+SCRIPTS = ("reviewfile.js", "geometry.js", "store.js", "lines.js", "rows.js", "viewer.js", "plots.js", "report.js")
 
 
 def esc(s):

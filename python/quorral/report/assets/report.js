@@ -258,6 +258,9 @@
 
   recount();
   drawkept();
+  if (!store.kept()) {
+    say("This browser keeps nothing of this page (its storage is off): download review.tsv before leaving it.", true);
+  }
   app.table.update();
   // The tests and the benchmark wait for this mark.
   window.reportready = performance.now();

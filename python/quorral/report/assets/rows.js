@@ -1,8 +1,9 @@
 // The seed table: the rows, read by their fields' names; sorting,
-// filters, pages, and the keyboard in the table.  Only one page of lines
-// is in the document; each line's element is made once and kept, so that a
-// sort or a filter moves elements rather than making them, and a changed
-// review redraws its seed's parts alone.
+// filters, pages, and the keyboard in the table (the lines themselves:
+// lines.js).  Only one page of lines is in the document; each line's
+// element is made once and kept, so that a sort or a filter moves elements
+// rather than making them, and a changed review redraws its seed's parts
+// alone.
 //
 // seedreport.rows(data) -> the rows; seedreport.table(app) -> the table.
 "use strict";
@@ -27,13 +28,8 @@
     });
   }
 
-  function esc(s) {
-    return String(s).replace(/&/g, "&amp;").replace(/</g, "&lt;")
-      .replace(/>/g, "&gt;").replace(/"/g, "&quot;");
-  }
-
   function table(app) {
-    var rows = app.rows, flaginfo = app.flaginfo, flagorder = app.flagorder;
+    var rows = app.rows, flaginfo = app.flaginfo;
     var state = { key: null, dir: 1, flag: "", rating: "", text: "", page: 0, size: 100,
       layout: "seed", only: null };
     var lines = [];                            // the lines that match, in order: lists of seeds
@@ -50,9 +46,8 @@
     rows.forEach(function (r) { (byscan[r.scan] = byscan[r.scan] || []).push(r); });
     var scancount = Object.keys(byscan).length;
 
-    function flagnames(f) {
-      return flagorder.filter(function (n) { return f & flaginfo[n][0]; });
-    }
+    var look = root.seedreport.lines(app);
+    var flagnames = look.flagnames;
 
     // --- Order and filters ---
 
@@ -175,107 +170,6 @@
       }).join("") + "</tr>";
     }
 
-    // The seed's button: its view, or what stands for a missing one.  The
-    // Tab key reaches one seed of the table (the roving one); the arrows
-    // the others.
-    function thumb(r) {
-      var label = "enlarge the seed of " + r.scan + " " + r.side;
-      if (r.view) {
-        return '<button type="button" class="open" tabindex="-1" data-i="' + r.i + '" aria-label="' + esc(label) +
-          '"><img class="thumb" loading="lazy" decoding="async" src="' + esc(r.view) +
-          '" alt="" data-i="' + r.i + '"></button>';
-      }
-      var what = r.viewpath ? '<span class="nopic missing" title="' + esc(r.viewpath) +
-        '">view missing: ' + esc(r.viewpath) + "</span>" : '<span class="nopic none">no view</span>';
-      return '<button type="button" class="open nothumb" tabindex="-1" data-i="' + r.i + '" aria-label="' +
-        esc(label) + '">' + what + "</button>";
-    }
-
-    function ratebuttons(r) {
-      var g = app.rating(r), e = app.entry(r);
-      var b = [["pass", "\u2713"], ["fail", "\u2717"], ["unsure", "?"]].map(function (p) {
-        return '<button type="button" tabindex="-1" class="rate-' + p[0] + '" data-rate="' + p[0] +
-          '" aria-pressed="' + (g === p[0]) + '" title="' + p[0] + '">' + p[1] + "</button>";
-      }).join("");
-      var note = e && e.note ? '<div class="note cut" title="' + esc(e.note) + '">' + esc(e.note) + "</div>" : "";
-      return '<span class="rating" data-rating="' + g + '">' + b + "</span>" + note;
-    }
-
-    function statushtml(r) {
-      var s = r.ok ? "ok" : 'failed at <b>' + esc(r.step) + '</b><div class="line cut" title="' +
-        esc(r.line) + '">' + esc(r.line || "(no line)") + "</div>";
-      // The import's warnings, whole on hover and in the enlarged view.
-      if (r.warnings) s += '<div class="warn cut" title="' + esc(r.warnings) + '">' + esc(r.warnings) + "</div>";
-      if (r.corrected) s += '<div class="corr">set by hand; found ' + esc(r.corrected) + "</div>";
-      var m = app.moved(r);
-      if (m && !(r.corrected && m.x === r.x && m.y === r.y && m.z === r.z)) {
-        s += '<div class="moved">moved to ' + m.x + ", " + m.y + ", " + m.z + "</div>";
-      }
-      return s;
-    }
-
-    function badges(r) {
-      return flagnames(r.flags).map(function (n) {
-        return '<span class="badge flag-' + n + '">' + esc(flaginfo[n][1]) + "</span>";
-      }).join("");
-    }
-
-    function coord(r, a) {
-      var m = app.moved(r), p = m || r;
-      return { cls: "num " + a + (m && m[a] !== r[a] ? " moved" : ""), title: m && m[a] !== r[a] ? "found: " + r[a] : "",
-        text: r.ok ? String(p[a]) : "" };
-    }
-
-    function coords(r) {
-      return ["x", "y", "z"].map(function (a) {
-        var c = coord(r, a);
-        return '<td class="' + c.cls + '"' + (c.title ? ' title="' + c.title + '"' : "") + ">" + esc(c.text) + "</td>";
-      }).join("");
-    }
-
-    function scancell(scan, flagged) {
-      return '<th scope="row" class="scan' + (flagged ? " flagged" : "") + '"><div class="cut3" title="' +
-        esc(scan) + '">' + esc(scan) + "</div></th>";
-    }
-
-    function seedrow(r) {
-      var centre = r.cx === null ? "" : r.cx + ", " + r.cy + ", " + r.cz;
-      var sizes = r.columns === null ? "" : r.columns + "&#215;" + r.rows + "&#215;" + r.slices;
-      return '<tr data-i="' + r.i + '" data-scan="' + esc(r.scan) + '" data-side="' + r.side +
-        '" data-flags="' + flagnames(r.flags).join(" ") + '" data-rating="' + app.rating(r) + '"' +
-        (r.flags ? ' class="flagged"' : "") + ">" + scancell(r.scan, r.flags) +
-        '<td class="side">' + r.side + "</td>" +
-        '<td class="pic">' + thumb(r) + "</td>" + coords(r) +
-        '<td class="num meas" title="' + esc(r.meastext) + '">' + esc(r.meastext) + "</td>" +
-        '<td class="flagcell">' + badges(r) + "</td>" +
-        '<td class="ratecell" data-i="' + r.i + '">' + ratebuttons(r) + "</td>" +
-        '<td class="status">' + statushtml(r) + "</td>" +
-        '<td class="num centre">' + centre + "</td>" +
-        '<td class="num sizes">' + sizes + "</td></tr>";
-    }
-
-    function seedat(r) {
-      var m = app.moved(r), p = m || r;
-      return r.ok ? '<span class="seedat' + (m ? " moved" : "") + '">' + p.x + ", " + p.y + ", " + p.z +
-        '</span> meas <span class="meas" title="' + esc(r.meastext) + '">' + esc(r.meastext) + "</span>" : "";
-    }
-
-    function sidecell(r) {
-      if (!r) return '<td class="sidecell"></td>';
-      return '<td class="sidecell" data-i="' + r.i + '" data-side="' + r.side + '" data-rating="' + app.rating(r) +
-        '"><div class="seedbox">' + thumb(r) + '<div class="seedinfo"><div class="seedline">' + seedat(r) +
-        '</div><div class="flagcell">' + badges(r) + '</div><div class="ratecell" data-i="' + r.i + '">' +
-        ratebuttons(r) + "</div>" + '<div class="status">' + statushtml(r) + "</div></div></div></td>";
-    }
-
-    function scanrow(l) {
-      var by = {};
-      l.forEach(function (r) { by[r.side] = r; });
-      var f = l.some(function (r) { return r.flags; });
-      return '<tr data-i="' + l[0].i + '" data-scan="' + esc(l[0].scan) + '"' +
-        (f ? ' class="flagged"' : "") + ">" + scancell(l[0].scan, f) + sidecell(by.l) + sidecell(by.r) + "</tr>";
-    }
-
     function linekey(l) {
       return (state.layout === "scan" ? "c" : "s") + l.map(function (r) { return r.i; }).join(",");
     }
@@ -286,7 +180,7 @@
       ls.forEach(function (l) {
         if (!nodes.has(linekey(l))) {
           want.push(l);
-          html.push(state.layout === "scan" ? scanrow(l) : seedrow(l[0]));
+          html.push(state.layout === "scan" ? look.scanrow(l) : look.seedrow(l[0]));
         }
       });
       if (want.length) {
@@ -295,26 +189,6 @@
         for (var k = 0; k < want.length; k++) nodes.set(linekey(want[k]), t.children[k]);
       }
       return ls.map(function (l) { return nodes.get(linekey(l)); });
-    }
-
-    // The review's parts of seed r redrawn in element el (a line's).
-    function patch(el, r) {
-      var g = app.rating(r);
-      var cell = state.layout === "scan" ? el.querySelector('td.sidecell[data-i="' + r.i + '"]') : el;
-      if (!cell) return;
-      cell.dataset.rating = g;
-      cell.querySelector(".ratecell").innerHTML = ratebuttons(r);
-      cell.querySelector(".status").innerHTML = statushtml(r);
-      if (state.layout === "scan") {
-        cell.querySelector(".seedline").innerHTML = seedat(r);
-      } else {
-        ["x", "y", "z"].forEach(function (a) {
-          var td = cell.querySelector("td." + a), c = coord(r, a);
-          td.className = c.cls;
-          if (c.title) td.title = c.title; else td.removeAttribute("title");
-          td.textContent = c.text;
-        });
-      }
     }
 
     function pages() { return Math.max(1, Math.ceil(lines.length / state.size)); }
@@ -419,20 +293,22 @@
     }
 
     // Seed r's review changed: its parts redrawn, or its line gone where
-    // the rating filter no longer takes it.
+    // the rating filter no longer takes it.  The order stays (sorted by
+    // rating, until the next sort), so that the seed in focus stays put.
     function redraw(r) {
-      (byscan[r.scan] || [r]).forEach(function (o) {
+      var sides = byscan[r.scan];
+      sides.forEach(function (o) {
         nodes.delete("s" + o.i);
         nodes.delete("c" + o.i);
       });
-      if (byscan[r.scan].length > 1) nodes.delete("c" + byscan[r.scan].map(function (o) { return o.i; }).join(","));
+      if (sides.length > 1) nodes.delete("c" + sides.map(function (o) { return o.i; }).join(","));
       var n = at[r.i];
       if (n < 0) return;
       var from = pagefrom();
       var el = n >= from && n - from < pagenodes.length ? pagenodes[n - from] : null;
       if (!state.rating || reviewmatch(r)) {
         if (el) {
-          patch(el, r);
+          look.patch(el, r, state.layout);
           nodes.set(linekey(lines[n]), el);
         }
         return;
@@ -464,7 +340,7 @@
     // --- Controls ---
 
     var select = document.getElementById("filter-flag");
-    flagorder.forEach(function (n) {
+    app.flagorder.forEach(function (n) {
       var o = document.createElement("option");
       o.value = n;
       o.textContent = flaginfo[n][1];
@@ -586,9 +462,8 @@
       }
     });
     tbody.addEventListener("focusin", function (e) {
-      var at = e.target.closest("[data-i]");
-      if (at && e.target.matches("button.open")) {
-        current = +at.dataset.i;
+      if (e.target.matches("button.open")) {
+        current = +e.target.dataset.i;
         rove(current);
       }
     });
@@ -630,7 +505,6 @@
       redraw: redraw,
       focusseed: focusseed,
       sequence: sequence,
-      shown: function (i) { return at[i] >= 0; },
       flagnames: flagnames,
       current: function () { return current; },
       // The seed of the view closed, or the nearest shown after it in the
@@ -649,5 +523,4 @@
   var ns = root.seedreport = root.seedreport || {};
   ns.rows = readrows;
   ns.table = table;
-  ns.esc = esc;
 })(this);
