@@ -877,6 +877,8 @@ describe("a review through quorral-cohort, its reruns and a second rater", { ski
     await page.waitForSelector("html[data-ready='1']");
     await page.$$eval("#setaside button", (b) => b[1].click());
     assert.equal(await page.$eval("#importreport", (e) => e.textContent), "2 reviews set aside forgotten.");
+    // The button is gone; the focus is on the line that says so.
+    assert.equal(await page.evaluate(() => document.activeElement.id), "importreport");
 
     // What an earlier page kept under its run's date: offered, taken.
     await page.evaluate(() => localStorage.setItem("seedreport-review " +

@@ -10,17 +10,24 @@ const { launch } = require("./browser.js");
 
 async function review(page) {
   await page.evaluate(() => document.getElementById("tablebox").scrollIntoView());
-  const rates = ["pass", "pass", "fail", "pass"];
-  for (let k = 0; k < rates.length; k++) {
-    await page.click(`#seeds tbody tr:nth-child(${k + 1}) button[data-rate='${rates[k]}']`);
-  }
-  // The first flagged seed, else the fifth.
+  // The first four seeds rated with the keys, as a reviewer does: the
+  // link to the seeds, then a key a seed.
+  await page.$eval("#skip", (e) => e.click());
+  for (const key of ["1", "1", "2", "1"]) await page.keyboard.press(key);
+  // The first flagged seed, else the fifth: rated unsure (which moves on),
+  // back to it, a note, and moved by a click beside it.
   const open = (await page.$("#seeds tbody tr.flagged button.open")) ||
     (await page.$("#seeds tbody tr:nth-child(5) button.open"));
+  // In view first: rows out of view are laid out a frame after they come into it.
+  await open.evaluate((e) => e.scrollIntoView({ block: "center" }));
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   await open.click();
   await page.waitForFunction(() => document.getElementById("viewer-img").complete);
   await new Promise((r) => setTimeout(r, 200));
   await page.keyboard.press("3");
+  await page.keyboard.press("PageUp");
+  await page.waitForFunction(() => document.getElementById("viewer-img").complete);
+  await new Promise((r) => setTimeout(r, 200));
   await page.type("#viewer-note", "flat neighbourhood: a label image?");
   const m = await page.$eval("#viewer-stage .mark.found", (e) => {
     const r = e.getBoundingClientRect();

@@ -13,7 +13,7 @@
   var flaginfo = JSON.parse(document.body.dataset.flags);  // name -> [bit, label]
   var bykey = new Map();
   rows.forEach(function (r) { bykey.set(r.scan + "\t" + r.side, r); });
-  var store = ns.store(rows, document.body.dataset.run, document.body.dataset.cohort, rules);
+  var store = ns.store(rows, bykey, document.body.dataset.run, document.body.dataset.cohort, rules);
 
   function now() { return new Date().toISOString(); }
   function clean(s) { return String(s).replace(/[\t\r\n]/g, " "); }
@@ -53,6 +53,11 @@
     p.textContent = t;
     p.hidden = false;
     p.classList.toggle("bad", !!bad);
+  }
+  // The line said, in focus: the button pressed is gone.
+  function sayhere(t) {
+    say(t);
+    document.getElementById("importreport").focus();
   }
   function kept() {
     var f = store.failure();
@@ -201,8 +206,8 @@
           "review-set-aside.tsv");
       }), " ", button("Forget them", function () {
         var k = store.forgetsetaside();
-        say(k + (k === 1 ? " review" : " reviews") + " set aside forgotten.");
         drawkept();
+        sayhere(k + (k === 1 ? " review" : " reviews") + " set aside forgotten.");
       }));
     }
     var q = document.getElementById("earlier");
@@ -219,10 +224,10 @@
         var got = store.takeearlier(k);
         o.entries.forEach(function (p) { count(p[0], 1); });
         drawcounts();
-        say("Taken from the earlier report: " + got.took + (got.took === 1 ? " review" : " reviews") +
-          (got.older ? "; " + got.older + " older than this page's review of the seed, left out" : "") + ".");
         drawkept();
         app.table.update();
+        sayhere("Taken from the earlier report: " + got.took + (got.took === 1 ? " review" : " reviews") +
+          (got.older ? "; " + got.older + " older than this page's review of the seed, left out" : "") + ".");
       }), " ", button("Download them", function () {
         download(rf.text(rules, o.entries.map(function (p) { return fitted(filerow(p[0].scan, p[0].side, p[1])); })),
           "review-earlier.tsv");

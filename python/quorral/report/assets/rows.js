@@ -42,9 +42,12 @@
     var pagenodes = [];                        // the elements of the page shown, in order
     var tabbed = null;                         // the one seed the Tab key reaches
     var current = rows.length ? 0 : -1;        // the seed last in focus
-    var byscan = {};
-    rows.forEach(function (r) { (byscan[r.scan] = byscan[r.scan] || []).push(r); });
-    var scancount = Object.keys(byscan).length;
+    var byscan = new Map();                    // scan -> its seeds
+    rows.forEach(function (r) {
+      var s = byscan.get(r.scan);
+      if (s) s.push(r); else byscan.set(r.scan, [r]);
+    });
+    var scancount = byscan.size;
 
     var look = root.seedreport.lines(app);
     var flagnames = look.flagnames;
@@ -204,8 +207,13 @@
         what + (from + 1) + "\u2013" + (from + n) + " of " + lines.length +
         (lines.length !== all ? " (of " + all + ")" : "") +
         ", page " + (state.page + 1) + " of " + p : "no " + what.trim();
-      document.getElementById("prev").disabled = state.page === 0;
-      document.getElementById("next").disabled = state.page >= p - 1;
+      var prev = document.getElementById("prev"), next = document.getElementById("next");
+      var had = document.activeElement;
+      prev.disabled = state.page === 0;
+      next.disabled = state.page >= p - 1;
+      // A button in focus that no longer goes anywhere hands the focus on.
+      if (had === prev && prev.disabled && !next.disabled) next.focus();
+      if (had === next && next.disabled && !prev.disabled) prev.focus();
       empty.hidden = lines.length !== 0;
     }
 
@@ -296,7 +304,7 @@
     // the rating filter no longer takes it.  The order stays (sorted by
     // rating, until the next sort), so that the seed in focus stays put.
     function redraw(r) {
-      var sides = byscan[r.scan];
+      var sides = byscan.get(r.scan);
       sides.forEach(function (o) {
         nodes.delete("s" + o.i);
         nodes.delete("c" + o.i);

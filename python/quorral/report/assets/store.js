@@ -5,8 +5,9 @@
 // its decisions aside rather than losing them.  Reviews that earlier pages
 // kept under their run (date, options, version) are offered back.
 //
-// seedreport.store(rows, run, cohort, rules) -> the store; a review entry
-// is {rating, note, rater, time, and x y z for a moved seed}.
+// seedreport.store(rows, bykey, run, cohort, rules) -> the store (bykey:
+// "scan\tside" -> row); a review entry is {rating, note, rater, time, and
+// x y z for a moved seed}.
 "use strict";
 (function (root) {
   var prefix = "seedreport-seed\t";
@@ -30,7 +31,7 @@
     return n;
   }
 
-  function make(rows, run, cohort, rules) {
+  function make(rows, bykey, run, cohort, rules) {
     var rf = root.seedreport.reviewfile;
     var s = storage();
     var rundate = (function () {
@@ -38,28 +39,25 @@
       try { d = JSON.parse(run)[0]; } catch (e) { /* none */ }
       return rf.timekey(rules, d) ? d : "";
     })();
-    var bykey = new Map();
-    rows.forEach(function (r) { bykey.set(r.scan + "\t" + r.side, r); });
     function sid(r) { return r.stamp || "run " + run; }
     function keyof(r) { return prefix + r.scan + "\t" + r.side + "\t" + sid(r); }
     function later(a, b) { return rf.timekey(rules, a.time) > rf.timekey(rules, b.time); }
 
     // What the table brings: the review applied to the seed's result.
     function fromtable(r) {
-      if (!r.rating && !r.note && !r.corrected) return null;
+      if (!r.rating && !r.note && !r.corrected && !r.time) return null;
       var t = rf.timekey(rules, r.time) ? r.time : rundate;
       var e = { rating: r.rating, note: r.note, rater: r.rater || "", time: t };
       if (r.corrected && r.ok) { e.x = r.x; e.y = r.y; e.z = r.z; }
       return e;
     }
 
-    var rev = new Array(rows.length).fill(null);
     var table = rows.map(fromtable);
+    var rev = table.slice();
     var setaside = [];   // {scan, side, stamp, entry, key}: the reviews of seeds whose scans changed
     var earlier = [];    // {key, run: [date, options, version], entries: [[row, entry]], others}
     var failed = "";
 
-    rows.forEach(function (r, i) { rev[i] = table[i]; });
     if (s) {
       var keys = [];
       for (var k = 0; k < s.length; k++) keys.push(s.key(k));

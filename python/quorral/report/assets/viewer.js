@@ -18,7 +18,11 @@
     var found = stage.querySelectorAll(".mark.found");
     var movedmarks = stage.querySelectorAll(".mark.moved");
     var seq = [], cur = null, zoom = 0, full = false;
-    var layouts = rows.map(function (r) { return geo.layout(r.geometry); });
+    var layouts = [];   // each row's picture layout, read when first wanted
+    function layoutof(r) {
+      if (layouts[r.i] === undefined) layouts[r.i] = geo.layout(r.geometry);
+      return layouts[r.i];
+    }
     picbox.tabIndex = 0;
 
     function size(r) { return { columns: r.columns, rows: r.rows, slices: r.slices }; }
@@ -26,13 +30,13 @@
     // Only where the picture is the one the geometry describes (a picture
     // drawn again since would put the clicks elsewhere).
     function canmove(r) {
-      var L = layouts[r.i];
+      var L = layoutof(r);
       return r.ok && !!r.pic && !!L && r.columns !== null && r.rows !== null && r.slices !== null &&
         (!big.naturalWidth || (big.naturalWidth === L.width && big.naturalHeight === L.height));
     }
 
     function placemarks(r) {
-      var m = app.moved(r), L = layouts[r.i];
+      var m = app.moved(r), L = layoutof(r);
       var on = canmove(r) && big.naturalWidth > 0;
       var f = on ? geo.places(L, size(r), r) : [], n = on && m ? geo.places(L, size(r), m) : [];
       for (var k = 0; k < 3; k++) {
@@ -129,7 +133,7 @@
     function centre() {
       var r = rows[cur];
       if (!zoom || !canmove(r) || !big.naturalWidth) return;
-      var p = geo.places(layouts[r.i], size(r), app.moved(r) || r)[0];
+      var p = geo.places(layoutof(r), size(r), app.moved(r) || r)[0];
       picbox.scrollLeft = p[0] * zoom - picbox.clientWidth / 2;
       picbox.scrollTop = p[1] * zoom - picbox.clientHeight / 2;
     }
@@ -230,7 +234,7 @@
       var b = big.getBoundingClientRect();
       var fx = (e.clientX - b.left) * big.naturalWidth / b.width;
       var fy = (e.clientY - b.top) * big.naturalHeight / b.height;
-      var p = geo.pointat(layouts[r.i], size(r), app.moved(r) || r, fx, fy);
+      var p = geo.pointat(layoutof(r), size(r), app.moved(r) || r, fx, fy);
       if (p) moveto(r, p);
     });
 
