@@ -61,22 +61,30 @@
     if (s) {
       var keys = [];
       for (var k = 0; k < s.length; k++) keys.push(s.key(k));
+      // Only what names a seed of this table is read: the browser may keep
+      // the reviews of many other cohorts.
+      function value(key) {
+        try {
+          var v = JSON.parse(s.getItem(key));
+          return v && typeof v === "object" ? v : null;
+        } catch (e) {
+          return null;
+        }
+      }
       keys.forEach(function (key) {
         var v;
-        try { v = JSON.parse(s.getItem(key)); } catch (e) { return; }
-        if (!v || typeof v !== "object") return;
         if (key.lastIndexOf(prefix, 0) === 0) {
           var p = key.slice(prefix.length).split("\t");
           var stamp = p.pop(), side = p.pop(), scan = p.join("\t");
           var r = bykey.get(scan + "\t" + side);
-          if (!r) return;
+          if (!r || !(v = value(key))) return;
           if (sid(r) === stamp) {
             // The newer of the table's and this browser's (this at equal times).
             if (!rev[r.i] || !later(rev[r.i], v)) rev[r.i] = copy(v);
           } else if (v.cohort === cohort) {
             setaside.push({ scan: scan, side: side, stamp: stamp, entry: copy(v), key: key });
           }
-        } else if (key.lastIndexOf(oldprefix, 0) === 0) {
+        } else if (key.lastIndexOf(oldprefix, 0) === 0 && (v = value(key))) {
           var name = [];
           try { name = JSON.parse(key.slice(oldprefix.length)); } catch (e) { return; }
           var mine = [], others = 0;
