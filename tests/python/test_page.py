@@ -66,3 +66,12 @@ def test_page_embeds_the_review_rules_and_loads_its_scripts_in_order():
     assert re.findall(r'src="([^"]+)"', scripts) == list(page.SCRIPTS)
     assert scripts.index("reviewfile.js") < scripts.index("report.js")
     assert cohort == "/out/&lt;x&gt;"
+
+
+def test_flags_list_the_warnings_kinds_only_where_seeds_have_them():
+    got, meta = rows(["", "", "S", "", "", "", ""], ["", "", "S", "", "", "", ""])
+    got[0].warnings = "3 voxels clamped"
+    st = flags.setflags(got)
+    ids = re.findall(r'<li id="flag-(\w+)"', page.flaglist(got, st))
+    assert "clamped" in ids and "noorient" in ids and "failed" in ids
+    assert not {"tilt", "uneven", "firstvolume", "addguessed", "maskwarning", "otherwarning"} & set(ids)

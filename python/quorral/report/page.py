@@ -166,9 +166,14 @@ def num(v):
 
 
 def flaglist(rows, st):
+    """The flags with their counts and explanations; the kinds of the
+    import's warnings only where a seed has one."""
+    rare = {b for b, _ in fl.warningkinds} - {fl.noorient}
     h = ['<ul class="flags">']
     for bit, name, label, line in fl.info:
         n = sum(1 for r in rows if r.flags & bit)
+        if n == 0 and bit in rare:
+            continue
         text = outlierline(st, bit == fl.outlier) if bit in (fl.outlier, fl.low) else esc(line)
         h.append('<li id="flag-%s"><button type="button" class="badge flag-%s" data-flag="%s" '
                  'title="Show only these seeds">%s</button> <span class="count">%d</span> '
