@@ -67,6 +67,7 @@ function tree(pid) {
     });
     await page.waitForFunction(() => !document.querySelector("#seeds tbody").dataset.filling);
     rows = await page.$$eval("#seeds tbody tr", (t) => t.length);
+    await page.evaluate(() => document.getElementById("tablebox").scrollIntoView());
     // Down the table in steps of a screen, as a reader scrolls.
     for (;;) {
       const more = await page.evaluate(() => {
@@ -76,12 +77,19 @@ function tree(pid) {
         el.scrollTop = before + el.clientHeight;
         return el.scrollTop > before;
       });
-      await new Promise((r) => setTimeout(r, 60));
+      // The thumbnails in view loaded (rows out of view are not laid
+      // out, so only those in the box's view are asked for).
+      await page.waitForFunction(() => {
+        const box = document.getElementById("tablebox").getBoundingClientRect();
+        const top = Math.max(box.top, 0), bottom = Math.min(box.bottom, innerHeight);
+        return [...document.querySelectorAll("#seeds img")].every((i) => {
+          const r = i.getBoundingClientRect();
+          return i.complete || r.bottom < top || r.top > bottom || !r.height;
+        });
+      }, { timeout: 20000 });
       sample();
       if (!more) break;
     }
-    await page.waitForFunction(() => [...document.querySelectorAll("#seeds img")]
-      .every((i) => i.complete || !i.getClientRects().length), { timeout: 120000 });
     await new Promise((r) => setTimeout(r, 1000));
     loaded = await page.$$eval("#seeds img", (i) => i.filter((e) => e.naturalWidth > 0).length);
     const end = sample();
