@@ -2,7 +2,9 @@
 # The report at cohort scale: writes a made-up table of 5,000 scans
 # (10,000 rows, with a picture and a view each) into build/reportbench,
 # times seedreport on it, then times the page in Debian's chromium: until
-# it is interactive, and a sort and a filter over all rows.  Then the
+# it is interactive, a sort and a filter over all rows at 100 and 1,000
+# lines a page, and at 1,000 a rating key and Escape from the enlarged
+# view, from the key's event to the next frame.  Then the
 # memory of 1,000 rows on one page, each with its own picture of a
 # 512 x 512 x 300 scan and its own view (build/reportbench-pictures),
 # the table scrolled from top to bottom so that every thumbnail loads.
