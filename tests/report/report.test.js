@@ -702,7 +702,7 @@ describe("the page", () => {
     assert.deepEqual(byseed["ct06.nii.gz r"].slice(2), ["fail", "", "", "", "", "cy", "2099-01-01T00:00:00Z"]);
   });
 
-  // (The other bad files, through the command itself, below.)
+  // (The other bad files that once got past the page, through the command itself, below.)
   test("a file the command refuses, the page refuses with the same line, and takes nothing", async () => {
     await clickrow(page, rowsel("ct01.nii.gz", "l") + " button[data-rate='pass']");
     const d = fs.mkdtempSync(path.join(tmp, "refused-"));

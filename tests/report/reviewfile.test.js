@@ -144,7 +144,7 @@ function makefile(rnd) {
   return new Uint8Array(bytes);
 }
 
-// The files the issue names, and the corner cases of the encoding.
+// The files that once got past the page, and the corner cases of the encoding.
 function named() {
   const row = (o) => Object.assign({ scan: "a.nii", side: "l", rating: "pass", note: "", x: "", y: "", z: "",
     rater: "ann", time: "2026-12-12T14:00:00Z" }, o);
@@ -175,7 +175,7 @@ test("the command and the page take the same files and refuse the same, with the
   });
   // Both kinds, in number.
   assert.ok(good > 100 && bad > 100, `${good} good, ${bad} bad`);
-  // The issue's files: refused by both, each for its own reason.
+  // Those files: refused by both, each for its own reason.
   assert.deepEqual(py.got.slice(0, 6).map((g) => g[1].error || "taken"), [
     "line 2: not UTF-8 text",
     "line 2: time names no real date and time: '2026-13-45T10:00:00Z'",
