@@ -2,9 +2,10 @@
 #ifndef QUORRAL_DRIVER_H
 #define QUORRAL_DRIVER_H
 
-#include "../common/volume.h"
-#include "../imagefiles/imagefiles.h"
-#include "../seedsearch/seedsearch.h"
+#include "imagefiles.h"
+#include "messages.h"
+#include "seedsearch.h"
+#include "volume.h"
 
 #include <cstdint>
 #include <string>

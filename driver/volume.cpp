@@ -1,5 +1,5 @@
 #include "driver.h"
-#include "../seedsearch/seedsearch.h"
+#include "seedsearch.h"
 
 #include <cstdlib>
 

@@ -7,7 +7,7 @@
 //   phantom [-m] name [columns rows slices]
 //
 // -m writes the mask of the soft tissue instead (1 byte per voxel).
-#include "../imagefiles/imagefiles.h"
+#include "imagefiles.h"
 
 #include <cmath>
 #include <cstdio>

@@ -13,7 +13,7 @@
 // Status 0 when every scan's results were written, 1 for a bad command
 // line or list, 2 when some results could not be written, 130 stopped.
 #include "scan.h"
-#include "../nii2im/nii2im.h"
+#include "niiread.h"
 
 #include <cerrno>
 #include <climits>

@@ -3,10 +3,9 @@
 // file through the one writer.  A failing step is a result like any
 // other: the side's record names the step and the tool's own line.
 #include "scan.h"
-#include "../driver/driver.h"
-#include "../driver/messages.h"
-#include "../nii2im/nii2im.h"
-#include "../seedpng/seedpng.h"
+#include "driver.h"
+#include "niiread.h"
+#include "seedpic.h"
 
 #include <cerrno>
 #include <cstdio>

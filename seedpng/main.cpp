@@ -1,6 +1,6 @@
 // seedpng im seedvroi png: a picture of the seed box that quorral wrote,
 // over three planes of the image through the seed.
-#include "seedpng.h"
+#include "seedpic.h"
 
 #include <cstdio>
 #include <cstring>

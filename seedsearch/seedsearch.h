@@ -2,7 +2,7 @@
 #ifndef QUORRAL_SEEDSEARCH_H
 #define QUORRAL_SEEDSEARCH_H
 
-#include "../common/volume.h"
+#include "volume.h"
 
 // Lowest measure found by the search, and where.  meas is 9999.99 and
 // the seed the centre when no candidate qualified.

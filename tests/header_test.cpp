@@ -1,7 +1,7 @@
 // The header reader: keys, the first "=", "%d"-style numbers, presets,
 // validity, pieces of 255 characters, line ends.
 #include "testutil.h"
-#include "../imagefiles/imagefiles.h"
+#include "imagefiles.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The writer that every output goes through: whole files or none, the
 // destination untouched on failure, pairs placed together.
 #include "testutil.h"
-#include "../imagefiles/imagefiles.h"
+#include "imagefiles.h"
 
 #include <cerrno>
 #include <cstddef>

@@ -1,8 +1,8 @@
 // The built tool as a user runs it: whole standard output, exit status
 // and the seed box file's bytes.
 #include "testutil.h"
-#include "../common/volume.h"
-#include "../seedsearch/seedsearch.h"
+#include "volume.h"
+#include "seedsearch.h"
 
 #include <cstdio>
 #include <functional>

@@ -1,6 +1,6 @@
 // The slice readers and the seed box writer.
 #include "testutil.h"
-#include "../imagefiles/imagefiles.h"
+#include "imagefiles.h"
 
 #include <sys/stat.h>
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../common/volume.h"
+#include "volume.h"
 
 #include <cstdint>
 #include <sys/types.h>

@@ -6,8 +6,8 @@
 #include "testutil.h"
 
 #include <cmath>
-#include "../driver/driver.h"
-#include "../seedsearch/seedsearch.h"
+#include "driver.h"
+#include "seedsearch.h"
 
 namespace {
 

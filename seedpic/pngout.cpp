@@ -3,7 +3,7 @@
 // compressed at once by libdeflate at its fastest level, about twice the
 // speed of zlib's fastest for the same size.  Written through the one
 // writer.
-#include "seedpng.h"
+#include "seedpic.h"
 
 #include <cstdlib>
 #include <cstring>

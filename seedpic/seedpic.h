@@ -1,9 +1,10 @@
-// seedpng: a picture of where the seed landed, for quality control.
-#ifndef QUORRAL_SEEDPNG_H
-#define QUORRAL_SEEDPNG_H
+// seedpic: the picture of where the seed landed, for quality control
+// (seedpng and the cohort's step share it).
+#ifndef QUORRAL_SEEDPIC_H
+#define QUORRAL_SEEDPIC_H
 
-#include "../common/volume.h"
-#include "../imagefiles/imagefiles.h"
+#include "volume.h"
+#include "imagefiles.h"
 
 #include <cstdint>
 #include <string>

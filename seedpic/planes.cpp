@@ -1,4 +1,4 @@
-#include "seedpng.h"
+#include "seedpic.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The import of a NIfTI volume into the tool's axial order and values,
 // slice by slice: nii2im writes the slices to a pair, quorral-scan keeps
 // them in memory.  One loop for both, so both give the same voxels.
-#include "nii2im.h"
+#include "niiread.h"
 
 #include <cerrno>
 #include <cmath>

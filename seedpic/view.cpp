@@ -3,7 +3,7 @@
 // table row and large enough that the seed and the box always show.
 // Where the image's orientation is known, each panel edge carries the
 // patient's direction it faces.
-#include "seedpng.h"
+#include "seedpic.h"
 
 #include <cstring>
 

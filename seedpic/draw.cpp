@@ -1,7 +1,7 @@
 // The picture of a seed box over an image, from its data file (seedpng)
 // or from the image in memory (quorral-scan): the same planes, the same
 // picture, the same lines.
-#include "seedpng.h"
+#include "seedpic.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,11 +1,12 @@
-// nii2im: NIfTI files to the tool's image pairs.
-#ifndef QUORRAL_NII2IM_H
-#define QUORRAL_NII2IM_H
+// niiread: NIfTI files read and imported as the tool's images (nii2im and
+// the cohort's step share it).
+#ifndef QUORRAL_NIIREAD_H
+#define QUORRAL_NIIREAD_H
 
 #include <nifti2_io.h>
 #include <zlib.h>
 
-#include "../imagefiles/imagefiles.h"
+#include "imagefiles.h"
 
 #include <cmath>
 #include <cstdint>

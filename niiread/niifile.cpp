@@ -2,8 +2,8 @@
 // the library's loader: that prints on standard error, zeroes non-finite
 // floats and opens files with a plain open, which a FIFO holds forever.
 // Of the library only the header layouts and constants are used.
-#include "nii2im.h"
-#include "../imagefiles/imagefiles.h"
+#include "niiread.h"
+#include "imagefiles.h"
 
 #include <algorithm>
 #include <cctype>
