@@ -5,6 +5,7 @@
 #ifndef QUORRAL_SCAN_H
 #define QUORRAL_SCAN_H
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +29,17 @@ struct scanopts {
 struct scanjob {
     std::string scan, kind, mask, stamp;
 };
+
+// The contract with the cohort's scripts, printed by -c: the result
+// record's keys in order, the steps a failed row names, the kinds of
+// warnings (null-ended lists).
+struct warnkind {
+    const char *code, *pattern;
+};
+extern const char *const reskeys[];
+extern const char *const stepnames[];
+extern const warnkind warnkinds[];
+void printcontract();
 
 // Processes one scan in the current folder (DIR) and writes its results
 // under OUT/scans/SCAN: 0, 2 when they could not all be written, or 1
@@ -54,10 +66,10 @@ std::string fromdicom(const std::string &scan, std::string *line, std::string *l
 
 // Stopping: set by SIGINT, SIGTERM and SIGHUP, which also stop a running
 // converter.
-extern volatile int stopping;
+extern volatile sig_atomic_t stopping;
 void catchstops();
 // The converter while it runs, so that a stop ends it.
-extern volatile int childpid;
+extern volatile sig_atomic_t childpid;
 
 // The whole of an open file (standard input: 0), or of the regular file
 // at path, up to 1 GiB; false when it cannot be read.

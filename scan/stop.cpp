@@ -3,8 +3,8 @@
 #include <csignal>
 #include <cstring>
 
-volatile int stopping = 0;
-volatile int childpid = 0;
+volatile sig_atomic_t stopping = 0;
+volatile sig_atomic_t childpid = 0;
 
 static void onstop(int sig)
 {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <csignal>
 #include <map>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -337,13 +338,34 @@ TEST_F(scan, commandlines)
                           "        quorral-scan [-a N] [-s l|r|l,r] [-k] -l LIST [-r TASK:K] DIR OUT\n"
                           "        quorral-scan [-a N] [-s l|r] -f l|r X Y Z [-f ...] DIR OUT SCAN KIND MASK STAMP\n"
                           "        quorral-scan -c [-a N] [-s l|r|l,r] | -w FILE | -n FILE | -x OUT | --version\n";
+    // -c prints the contract: key, step and warning lines, the record's
+    // keys those that a record of the step holds, in their order.
+    const std::string contract = runprog(scanbin, "quorral-scan", {"-c"}, dir).out;
+    std::string keys, reskeys;
+    std::istringstream lines(contract);
+    for (std::string l; std::getline(lines, l);) {
+        size_t t = l.find('\t');
+        ASSERT_NE(t, std::string::npos) << l;
+        std::string what = l.substr(0, t), rest = l.substr(t + 1);
+        EXPECT_TRUE(what == "key" || what == "step" || (what == "warning" && rest.find('\t') != std::string::npos))
+            << l;
+        if (what == "key")
+            keys += rest + " ";
+    }
+    mkdir(path("in").c_str(), 0777);
+    putfile(path("in/a.hd"), "");
+    runprog(scanbin, "quorral-scan", {"in", "rec", "a.hd", "pair", "", "s"}, dir);
+    std::istringstream rec(getfile(path("rec/scans/a.hd/l.res")));
+    for (std::string l; std::getline(rec, l);)
+        reskeys += l.substr(0, l.find('\t')) + " ";
+    EXPECT_EQ(keys, reskeys);
     struct {
         std::vector<std::string> args;
         std::string out;
         int status;
     } cases[] = {
-        {{"-c"}, "", 0},
-        {{"-c", "-a", "-65535", "-s", "r,l"}, "", 0},
+        {{"-c"}, contract, 0},
+        {{"-c", "-a", "-65535", "-s", "r,l"}, contract, 0},
         {{"-c", "-a", "70000"}, "quorral-scan: -a takes a whole number from -65535 to 65535, not 70000\n", 1},
         {{"-c", "-a", "1e3"}, "quorral-scan: -a takes a whole number from -65535 to 65535, not 1e3\n", 1},
         {{"-c", "-s", "l,l"}, "quorral-scan: -s takes l, r or l,r, not l,l\n", 1},
