@@ -2,8 +2,10 @@
 // `quorral-scan -c` rather than keep copies: the keys of a result record
 // in their order, the steps a failed row may name, and the kinds of the
 // import's warnings with the pattern (an extended regular expression)
-// that each warning of the kind matches whole.
+// that each warning of the kind matches whole; and the search's figures
+// that the report's flags use.
 #include "scan.h"
+#include "seedsearch.h"
 
 #include <cstdio>
 
@@ -30,4 +32,6 @@ void printcontract()
         printf("step\t%s\n", *k);
     for (const warnkind *w = warnkinds; w->code; w++)
         printf("warning\t%s\t%s\n", w->code, w->pattern);
+    printf("search\tnocand\t%.2f\n", nocandmeas);
+    printf("search\treach\t%d %d %d\n", (int)reachx, (int)reachy, (int)reachz);
 }

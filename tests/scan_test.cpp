@@ -338,7 +338,7 @@ TEST_F(scan, commandlines)
                           "        quorral-scan [-a N] [-s l|r|l,r] [-k] -l LIST [-r TASK:K] DIR OUT\n"
                           "        quorral-scan [-a N] [-s l|r] -f l|r X Y Z [-f ...] DIR OUT SCAN KIND MASK STAMP\n"
                           "        quorral-scan -c [-a N] [-s l|r|l,r] | -w FILE | -n FILE | -x OUT | --version\n";
-    // -c prints the contract: key, step and warning lines, the record's
+    // -c prints the contract: key, step, warning and search lines, the record's
     // keys those that a record of the step holds, in their order.
     const std::string contract = runprog(scanbin, "quorral-scan", {"-c"}, dir).out;
     std::string keys, reskeys;
@@ -347,7 +347,8 @@ TEST_F(scan, commandlines)
         size_t t = l.find('\t');
         ASSERT_NE(t, std::string::npos) << l;
         std::string what = l.substr(0, t), rest = l.substr(t + 1);
-        EXPECT_TRUE(what == "key" || what == "step" || (what == "warning" && rest.find('\t') != std::string::npos))
+        bool threefields = rest.find('\t') != std::string::npos;
+        EXPECT_TRUE(what == "key" || what == "step" || ((what == "warning" || what == "search") && threefields))
             << l;
         if (what == "key")
             keys += rest + " ";

@@ -3,7 +3,7 @@ import os
 
 import pytest
 
-from quorral.cohort import results
+from quorral.cohort import contract, results
 from quorral.cohort import review
 
 OKREC = {"stamp": "S1", "scan": "a.nii", "side": "l", "status": "ok", "x": "10", "y": "11", "z": "12",
@@ -15,7 +15,7 @@ OKREC = {"stamp": "S1", "scan": "a.nii", "side": "l", "status": "ok", "x": "10",
 
 def record(**change):
     r = dict(OKREC, **change)
-    return "".join("%s\t%s\n" % (k, r[k]) for k in results.RESKEYS if r.get(k) is not None).encode()
+    return "".join("%s\t%s\n" % (k, r[k]) for k in contract.current().keys if r.get(k) is not None).encode()
 
 
 def put(out, scan, side, data):

@@ -94,10 +94,14 @@ def findprog(name):
 
 
 def scanprog():
+    """quorral-scan, whose contract (CONTRACT.load) the modules read."""
     p = findprog("quorral-scan")
     if not p:
         where = f"in {S.bin}" if S.bin else "beside quorral-cohort or on PATH"
         fail(f"can't find quorral-scan {where}")
+    _, err = CONTRACT.load(p)
+    if err:
+        fail(err)
     return p
 
 
@@ -364,6 +368,7 @@ except WorkflowError as e:
     configerror(e)
 S = Settings(config)
 sys.dont_write_bytecode = True  # nothing written beside the modules
+CONTRACT = cohortmodule("contract")
 RUNS = cohortmodule("runs")
 SCANS = cohortmodule("scans")
 RESULTS = cohortmodule("results")

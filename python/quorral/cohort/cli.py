@@ -23,6 +23,7 @@ import sys
 import time
 
 from .. import version as release
+from . import contract
 from . import local
 from . import progress as progressmod
 from . import results
@@ -339,6 +340,10 @@ def applyreview(a):
     out = os.path.abspath(a.out)
     if not os.path.isdir(out):
         say("%s is not a folder" % a.out)
+        return 1
+    _, err = contract.load(scanprog)
+    if err:
+        say(err)
         return 1
     lockfd, err = runs.lockout(out, a.out, scanprog)
     if err:

@@ -8,9 +8,12 @@ tab-separated, LF, the header `scan side vroi x y z meas`, one row per
 seed rated pass, or corrected and not rated fail (vroi: the seed box
 file's path relative to OUT), sorted by scan and side.
 
+The record's keys and the step names are the step's, read from it
+(quorral.cohort.contract); the columns are this module's.
+
 Used by quorral-cohort, the Snakefile and seedreport; these names stay:
-    COLUMNS, COLUMNS17, OLDCOLUMNS, HEADER, STEPS, RESKEYS, NEWKEYS, Row
-    ACCEPTEDCOLUMNS, ACCEPTEDHEADER, ACCEPTED
+    COLUMNS, COLUMNS22, COLUMNS17, OLDCOLUMNS, HEADER, NEWKEYS, REVIEWCOLUMNS, Row
+    ACCEPTEDCOLUMNS, ACCEPTED
     optionsline(add, mask, sides)      the "# options:" line's text
     parseoptions(text)                 -> (add, mask, sides) of that text, or None
     readres(out, scan, side)           a result record as a dict, or None
@@ -32,6 +35,7 @@ import re
 import stat
 import subprocess
 
+from . import contract
 from . import review
 from . import scans
 
@@ -49,16 +53,13 @@ HEADER = "\t".join(COLUMNS)
 HEADER22 = "\t".join(COLUMNS22)
 HEADER17 = "\t".join(COLUMNS17)
 OLDHEADER = "\t".join(OLDCOLUMNS)
-STEPS = ("input", "dcm2niix", "nii2im", "quorral", "seedpng")
-# The keys of a result record, in the order quorral-scan writes them.
-RESKEYS = ("stamp", "scan", "side", "status", "x", "y", "z", "meas", "step", "line", "picture",
-           "columns", "rows", "slices", "cx", "cy", "cz", "warnings", "view", "geometry", "corrected",
-           "add", "voxel", "window", "full")
+# The columns that come from the applied review; every other column is
+# a key of the step's result record.
+REVIEWCOLUMNS = ("rating", "note", "rater", "time")
 # Keys that records of earlier releases lack: read as empty.
 NEWKEYS = ("view", "geometry", "corrected", "add", "voxel", "window", "full")
 # The seed box files a review accepted.
 ACCEPTEDCOLUMNS = ("scan", "side", "vroi", "x", "y", "z", "meas")
-ACCEPTEDHEADER = "\t".join(ACCEPTEDCOLUMNS)
 ACCEPTED = "accepted.tsv"
 # A record is a few hundred bytes; this bounds a wrong file.
 MAXRES = 1 << 16
@@ -91,7 +92,7 @@ def respath(out, scan, side):
 
 
 def readres(out, scan, side):
-    """The record OUT/scans/SCAN/SIDE.res as a dict of RESKEYS, or None when
+    """The record OUT/scans/SCAN/SIDE.res as a dict of the step's keys, or None when
     there is none or it is not a whole record of this scan and side.  Opened
     without blocking, so that a FIFO planted there is no record."""
     try:
@@ -112,15 +113,16 @@ def readres(out, scan, side):
         text = data.decode("utf-8")
     except UnicodeDecodeError:
         return None
+    keys = contract.current().keys
     res = {}
     for line in text[:-1].split("\n"):
         key, tab, value = line.partition("\t")
-        if not tab or key not in RESKEYS or key in res:
+        if not tab or key not in keys or key in res:
             return None
         res[key] = value
     for k in NEWKEYS:
         res.setdefault(k, "")
-    if len(res) != len(RESKEYS) or res["scan"] != scan or res["side"] != side:
+    if len(res) != len(keys) or res["scan"] != scan or res["side"] != side:
         return None
     if res["status"] not in ("ok", "failed"):
         return None
@@ -330,9 +332,10 @@ def parserow(fields, num):
         r.meas = float(ms)
         r.meastext = ms
     else:
-        if r.step not in STEPS:
+        steps = contract.current().steps
+        if r.step not in steps:
             return None, ("line %d: a failed run's step must be one of %s, not %r"
-                          % (num, ", ".join(STEPS), r.step))
+                          % (num, ", ".join(steps), r.step))
         if xs or ys or zs or ms:
             return None, "line %d: a failed run has no seed or meas" % num
         r.x = r.y = r.z = r.meas = None

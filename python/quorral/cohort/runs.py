@@ -41,6 +41,7 @@ import shutil
 import socket
 import subprocess
 
+from . import contract
 from . import local
 from . import progress as progressmod
 from . import results
@@ -89,15 +90,11 @@ def oneline(r):
 
 
 def checkopts(scanprog, a):
-    """The step's own rules for --add and --sides: None, or its line."""
-    try:
-        r = subprocess.run([scanprog, "-c"] + stepopts(a), stdin=subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    except OSError as e:
-        return "can't run %s: %s" % (scanprog, e.strerror)
-    if r.returncode == 0:
+    """The step's own rules for --add and --sides: None, or its line.  The
+    step's contract, which it prints then, becomes the process's."""
+    _, line = contract.check(scanprog, stepopts(a))
+    if line is None:
         return None
-    line = oneline(r)
     # The step's options are -a and -s; the user gave --add and --sides.
     line = re.sub(r"^quorral-scan: ", "", line)
     return re.sub(r"^-a ", "--add ", re.sub(r"^-s ", "--sides ", line))

@@ -7,7 +7,7 @@ import signal
 import sys
 
 from .. import version
-from ..cohort import results
+from ..cohort import contract, results, runs
 from . import flags, outdir, page
 
 # The page's template, style and script, beside this module.
@@ -30,6 +30,14 @@ def main(argv):
         print(" usage: seedreport TABLE OUTDIR")
         return 1
     table, out = argv[1], argv[2]
+    # The step's contract (its steps, warnings and search figures), from
+    # the quorral-scan beside this command or on PATH.
+    scanprog = runs.findprog(None, "quorral-scan", os.path.dirname(os.path.abspath(argv[0])))
+    if not scanprog:
+        fail("can't find quorral-scan beside this command or on PATH", 255)
+    _, err = contract.load(scanprog)
+    if err:
+        fail(err, 255)
     data, mtime, err = results.readfile(table)
     if err:
         fail(err)
