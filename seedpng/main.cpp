@@ -4,7 +4,6 @@
 // proportions, the view 64 mm across), with -w a window of grey levels.
 #include "seedpic.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,15 +11,15 @@
 
 static const char *usage = " usage: seedpng [-v DX,DY,DZ] [-w CENTRE,WIDTH] im seedvroi png\n";
 
-// n numbers separated by commas, each finite; false for any other text.
+// n numbers separated by commas, each finite (however small); false for
+// any other text.
 static bool numbers(const char *text, double *v, int n)
 {
     const char *t = text;
     for (int i = 0; i < n; i++) {
         char *end;
-        errno = 0;
         v[i] = strtod(t, &end);
-        if (end == t || errno || !std::isfinite(v[i]) || *end != (i + 1 < n ? ',' : 0))
+        if (end == t || !std::isfinite(v[i]) || *end != (i + 1 < n ? ',' : 0))
             return false;
         t = end + 1;
     }
