@@ -50,7 +50,7 @@ void putnii(const std::string &path, const gen &g, const valuefn &value)
     nim->dx = nim->pixdim[1] = g.pix[0];
     nim->dy = nim->pixdim[2] = g.pix[1];
     nim->dz = nim->pixdim[3] = g.pix[2];
-    nim->xyz_units = NIFTI_UNITS_MM;
+    nim->xyz_units = g.units;
     std::string p = path;
     bool pair = p.find(".hdr") != std::string::npos;
     nim->nifti_type = pair ? NIFTI_FTYPE_NIFTI1_2 : NIFTI_FTYPE_NIFTI1_1;

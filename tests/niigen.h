@@ -23,7 +23,8 @@ struct gen {
     int64_t nt;          // volumes
     double scale;        // values times this (clamping, negatives)
     bool nan;            // one NaN voxel
-    double pix[3] = {1, 1, 1};  // the voxel's size along i, j and k, mm
+    double pix[3] = {1, 1, 1};  // the voxel's size along i, j and k...
+    int units = NIFTI_UNITS_MM;  // ...in these units
     int64_t n[3] = {nx, ny, nz};
 };
 

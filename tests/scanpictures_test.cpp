@@ -223,6 +223,53 @@ TEST_F(scanpictures, ruleinmillimetres)
     }
 }
 
+// The voxel's size in mm whatever unit the file gives it in (the same
+// picture from each), and none where the file has no size above 0.
+TEST_F(scanpictures, voxelunits)
+{
+    struct {
+        const char *name;
+        int units;
+        double pix[3];
+        const char *voxel;
+    } cases[] = {
+        {"mm.nii", NIFTI_UNITS_MM, {0.5, 0.5, 2}, "0.5 0.5 2"},
+        {"metres.nii", NIFTI_UNITS_METER, {0.0005, 0.0005, 0.002}, "0.5 0.5 2"},
+        {"microns.nii", NIFTI_UNITS_MICRON, {500, 500, 2000}, "0.5 0.5 2"},
+        {"unknown.nii", NIFTI_UNITS_UNKNOWN, {0.5, 0.5, 2}, "0.5 0.5 2"},
+        {"zero.nii", NIFTI_UNITS_MM, {0.5, 0, 2}, ""},
+        {"negative.nii", NIFTI_UNITS_MM, {0.5, 0.5, -2}, ""},
+        {"nan.nii", NIFTI_UNITS_MM, {0.5, NAN, 2}, ""},
+    };
+    const long n[3] = {40, 30, 12};
+    std::string mm;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        gen gn = shaped(c.name, lps, n, c.pix);
+        gn.units = c.units;
+        std::string file = path("in/" + std::string(c.name));
+        putnii(file, gn, [](int64_t i, int64_t j, int64_t k) { return (i * 7 + j * 3 + k * 5) % 11 * 100; });
+        // The library writes sizes as their magnitude: a negative one by
+        // hand, into pixdim (from byte 76, 4 bytes each).
+        std::string bytes = getfile(file);
+        for (int a = 0; a < 3; a++) {
+            float f = (float)c.pix[a];
+            if (f < 0)
+                bytes.replace((size_t)(76 + 4 * (a + 1)), 4, (const char *)&f, 4);
+        }
+        putfile(file, bytes);
+        runres r = step({"-f", "l", "20", "15", "6"}, c.name, "nifti");
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(rec(c.name)["voxel"], c.voxel);
+        std::string picture = getfile(path("out/scans/" + std::string(c.name) + "/l.png"));
+        if (*c.voxel) {
+            if (mm.empty())
+                mm = picture;
+            EXPECT_TRUE(picture == mm);
+        }
+    }
+}
+
 // A 0.5 x 0.5 x 5 mm scan, stored sagittally (the thick slices along
 // the file's second axis): a cube of 20 mm is a square in the row and
 // column panels, not a bar ten times as wide as high.
