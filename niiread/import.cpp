@@ -15,6 +15,19 @@ hdrvals importsizes(const niihdr &h, const axismap &m, bool mask)
             (int32_t)h.n[m.axis[1]], 1};
 }
 
+bool importvoxel(const niihdr &h, const axismap &m, double v[3])
+{
+    double unit = h.units == NIFTI_UNITS_METER ? 1000 : h.units == NIFTI_UNITS_MICRON ? 0.001 : 1;
+    double d[3];
+    for (int a = 0; a < 3; a++) {
+        d[a] = h.pixdim[1 + m.axis[a]] * unit;
+        if (!(d[a] > 0) || !std::isfinite(d[a]))
+            return false;
+    }
+    memcpy(v, d, sizeof d);
+    return true;
+}
+
 // Output voxel (x, y, z) is input voxel base + x * step[0] + y * step[1]
 // + z * step[2]: each output axis walks one input axis, backward where
 // it is flipped.

@@ -112,6 +112,7 @@ static void getv1(const char *b, bool sw, niihdr *h)
         h->pixdim[a] = field<float>(b, offsetof(n1, pixdim) + 4 * a, sw);
     }
     h->datatype = field<int16_t>(b, offsetof(n1, datatype), sw);
+    h->units = XYZT_TO_SPACE(field<uint8_t>(b, offsetof(n1, xyzt_units), sw));
     h->voxoffset = field<float>(b, offsetof(n1, vox_offset), sw);
     h->slope = field<float>(b, offsetof(n1, scl_slope), sw);
     h->inter = field<float>(b, offsetof(n1, scl_inter), sw);
@@ -135,6 +136,7 @@ static void getv2(const char *b, bool sw, niihdr *h)
         h->pixdim[a] = field<double>(b, offsetof(n2, pixdim) + 8 * a, sw);
     }
     h->datatype = field<int16_t>(b, offsetof(n2, datatype), sw);
+    h->units = XYZT_TO_SPACE(field<int32_t>(b, offsetof(n2, xyzt_units), sw));
     h->voxoffset = (double)field<int64_t>(b, offsetof(n2, vox_offset), sw);
     h->slope = field<double>(b, offsetof(n2, scl_slope), sw);
     h->inter = field<double>(b, offsetof(n2, scl_inter), sw);

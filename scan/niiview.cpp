@@ -91,10 +91,10 @@ void fillplanes(planes *p, const void *ctx)
 {
     const niiview &v = *(const niiview *)ctx;
     const void *d = v.data.get();
-    importrows(v.h, d, v.m, v.add, p->at.z - 1, 0, p->columns, 0, p->rows, p->axial);
+    importrows(v.h, d, v.m, v.add, p->at.z - 1, 0, p->columns, 0, p->rows, p->axial.get());
     for (int32_t z = 0; z < p->slices; z++) {
-        importrows(v.h, d, v.m, v.add, z, 0, p->columns, p->at.y, 1, p->coronal + (int64_t)z * p->columns);
-        importrows(v.h, d, v.m, v.add, z, p->at.x, 1, 0, p->rows, p->sagittal + (int64_t)z * p->rows);
+        importrows(v.h, d, v.m, v.add, z, 0, p->columns, p->at.y, 1, p->coronal.get() + (int64_t)z * p->columns);
+        importrows(v.h, d, v.m, v.add, z, p->at.x, 1, 0, p->rows, p->sagittal.get() + (int64_t)z * p->rows);
     }
 }
 

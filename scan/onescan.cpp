@@ -97,6 +97,8 @@ int onescan(const scanopts &o, const scanjob &j, std::string *why)
             unlink((base + ".png").c_str());
             unlink((base + "-view.png").c_str());
         }
+        if (r.full.empty())
+            unlink((base + "-full.png").c_str());
         if (r.meas.empty())
             unlink((base + ".vroi").c_str());
     }

@@ -3,6 +3,22 @@
 // picture.
 #include "step.h"
 
+// Head CT is read in a brain window: centre 40, width 80 HU.
+static const double brain[2] = {40, 80};
+
+// The voxel's size as the import knew it and the record gives it ("" when
+// not known), and in v those sizes read back from that text, so that
+// seedpng -v with the record's numbers draws the step's picture.
+static std::string voxelof(const niiview &img, double v[3])
+{
+    double d[3];
+    if (!importvoxel(img.h, img.m, d))
+        return "";
+    std::string text = say("%g %g %g", d[0], d[1], d[2]);
+    sscanf(text.c_str(), "%lf %lf %lf", &v[0], &v[1], &v[2]);
+    return text;
+}
+
 // The seed of a pair read in place, as quorral finds it; false with the
 // failure in r.
 static bool pairseed(const scanjob &j, char side, scanstate *s, const scaninput &in, bool centred,
@@ -34,6 +50,9 @@ sideres doside(const scanopts &o, const scanjob &j, char side, scanstate *s, sca
     sideres r;
     triple centre = centre0;
     r.add = say("%d", (int)o.add);
+    double voxel[3] = {0, 0, 0};
+    if (in->img.data)
+        r.voxel = voxelof(in->img, voxel);
     r.step = s->failstep;
     r.line = s->failline;
     std::string base = o.out + "/scans/" + j.scan + "/" + side;
@@ -87,20 +106,31 @@ sideres doside(const scanopts &o, const scanjob &j, char side, scanstate *s, sca
     if (found && r.step.empty()) {
         // The box as the seed box file holds it, as seedpng reads it.
         const double box[6] = {b.x0, b.x1, b.y0, b.y1, b.z0, b.z1};
-        std::string png = base + ".png", view = base + "-view.png";
+        std::string png = base + ".png", view = base + "-view.png", full = base + "-full.png";
         const niiview &img = in->img;
-        // The view's directions only where the import knew them.
-        bool oriented = img.data && img.m.oriented;
         pictureat pa;
-        int ex = img.data ? drawfilled("seedpng", img.hv, box, png.c_str(), view.c_str(), oriented, fillplanes,
-                                       &img, &pa, &r.line)
-                          : drawfile("seedpng", in->stem.c_str(), s->hv, box, png.c_str(), view.c_str(), false,
-                                     &pa, &r.line);
+        // The view's directions only where the import knew them.
+        drawjob job = {png.c_str(), view.c_str(), nullptr, img.data && img.m.oriented, drawopts(), &pa};
+        memcpy(job.opts.voxel, voxel, sizeof voxel);
+        // CT in Hounsfield units made non-negative: a brain window, and
+        // the whole range in a picture of its own.
+        if (img.data && img.add == 1024) {
+            job.opts.centre = brain[0] + img.add;
+            job.opts.width = brain[1];
+            job.full = full.c_str();
+        }
+        int ex = img.data ? drawfilled("seedpng", img.hv, box, job, fillplanes, &img, &r.line)
+                          : drawfile("seedpng", in->stem.c_str(), s->hv, box, job, &r.line);
         if (ex == 0) {
-            r.picture = "scans/" + j.scan + "/" + side + ".png";
-            r.view = "scans/" + j.scan + "/" + side + "-view.png";
-            r.geometry = say("%d %d %d %d %d %d %d", pa.zoom, pa.skip, pa.x[0], pa.x[1], pa.x[2], pa.width,
-                             pa.height);
+            std::string at = "scans/" + j.scan + "/" + side;
+            r.picture = at + ".png";
+            r.view = at + "-view.png";
+            r.geometry = say("%d %d %d %d %d %d %d %d %d %d %d", pa.x[0], pa.x[1], pa.x[2], pa.width, pa.height,
+                             pa.ax[0].n, pa.ax[0].d, pa.ax[1].n, pa.ax[1].d, pa.ax[2].n, pa.ax[2].d);
+            if (job.full) {
+                r.window = say("%g %g", job.opts.centre, job.opts.width);
+                r.full = at + "-full.png";
+            }
         } else {
             r.step = "seedpng";
         }

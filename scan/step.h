@@ -5,22 +5,13 @@
 #define QUORRAL_STEP_H
 
 #include "driver.h"
+#include "heap.h"
 #include "niiread.h"
 #include "scan.h"
 #include "seedpic.h"
 
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
-
-// A block of the C heap, given back by its owner on every path.  Large
-// voxel buffers are obtained with malloc, so that a failure is a null
-// pointer to report, not an exception.
-struct freer {
-    void operator()(void *p) const { free(p); }
-};
-using heapblock = std::unique_ptr<void, freer>;
 
 // A NIfTI image read into memory as stored, and how it is imported:
 // the parts the search and the pictures need are imported when they are
@@ -30,7 +21,7 @@ struct niiview {
     heapblock data;  // the first volume as stored
     axismap m;
     bool mask = false;
-    double add = 0;
+    double add = 0;  // what the import added to every value (the pictures' window follows it)
     hdrvals hv = {0, 0, 0, 0, 0};  // the imported image's header values
 };
 

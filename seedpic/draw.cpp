@@ -3,9 +3,6 @@
 // picture, the same lines.
 #include "seedpic.h"
 
-#include <cstdlib>
-#include <cstring>
-
 static std::string join(const char *prog, const char *text, const char *name)
 {
     return std::string(prog) + text + name;
@@ -18,37 +15,43 @@ static triple planesat(const hdrvals &hv, const boxvox &b)
             clip(b.seed.z, 1, hv.slices)};
 }
 
-// The picture's name: png, completed to ".png" when it does not end in it.
-static int drawplanes(const char *prog, const planes &p, const boxvox &b, const char *png,
-                      const char *view, bool oriented, pictureat *at, std::string *line)
+// The picture's name: png, completed to ".png" when it does not end in
+// it.  The picture, then the view, then the picture without its window.
+static int drawplanes(const char *prog, const planes &p, const boxvox &b, const drawjob &job,
+                      std::string *line)
 {
-    char *name = suffixed(png, ".png", nullptr);
-    picture pic = layout(p, b);
-    if (at) {
-        *at = pictureat{pic.zoom, pic.skip, {0, 0, 0}, pic.width, pic.height};
-        panelstarts(pic, at->x);
+    std::unique_ptr<char, freer> name(suffixed(job.png, ".png", nullptr));
+    picture pic = layout(p, b, job.opts);
+    if (job.at) {
+        pictureat &at = *job.at;
+        at = pictureat{{0, 0, 0}, pic.width, pic.height, {pic.ax[0], pic.ax[1], pic.ax[2]}};
+        panelstarts(pic, at.x);
     }
-    int ex = 0;
-    if (!name || !writepng(name, pic)) {
-        *line = join(prog, ": can't write picture ", name ? name : png);
-        ex = -1;
-    } else if (view && !writeview(view, pic, oriented)) {
-        *line = join(prog, ": can't write picture ", view);
-        ex = -1;
+    if (!name || !writepng(name.get(), pic)) {
+        *line = join(prog, ": can't write picture ", name ? name.get() : job.png);
+        return -1;
     }
-    freepicture(&pic);
-    free(name);
-    return ex;
+    if (job.view && !writeview(job.view, pic, job.oriented)) {
+        *line = join(prog, ": can't write picture ", job.view);
+        return -1;
+    }
+    if (job.full && job.opts.width > 0) {
+        setgreys(&pic, greylevels(p));
+        if (!writepng(job.full, pic)) {
+            *line = join(prog, ": can't write picture ", job.full);
+            return -1;
+        }
+    }
+    return 0;
 }
 
 int drawfile(const char *prog, const char *im, const hdrvals &hv, const double box[6],
-             const char *png, const char *view, bool oriented, pictureat *at,
-             std::string *line)
+             const drawjob &job, std::string *line)
 {
     datafile df = {-1, false, 0};
     int32_t bad = opencheck(im, hv, &df);
     boxvox b = boxvoxels(box);
-    planes p = planes{0, 0, 0, {0, 0, 0}, nullptr, nullptr, nullptr, nullptr, 0};
+    planes p;
     int ex = -1;
     if (bad)
         *line = join(prog, ": can't read image ", im) + " slice: " + std::to_string(bad);
@@ -57,15 +60,13 @@ int drawfile(const char *prog, const char *im, const hdrvals &hv, const double b
     else if ((bad = readplanes(&p, &df)) != 0)
         *line = join(prog, ": can't read image ", im) + " slice: " + std::to_string(bad);
     else
-        ex = drawplanes(prog, p, b, png, view, oriented, at, line);
-    freeplanes(&p);
+        ex = drawplanes(prog, p, b, job, line);
     closedata(&df);
     return ex;
 }
 
-int drawfilled(const char *prog, const hdrvals &hv, const double box[6], const char *png,
-               const char *view, bool oriented, void (*fill)(planes *p, const void *ctx),
-               const void *ctx, pictureat *at, std::string *line)
+int drawfilled(const char *prog, const hdrvals &hv, const double box[6], const drawjob &job,
+               void (*fill)(planes *p, const void *ctx), const void *ctx, std::string *line)
 {
     boxvox b = boxvoxels(box);
     planes p;
@@ -74,7 +75,5 @@ int drawfilled(const char *prog, const hdrvals &hv, const double box[6], const c
         return -1;
     }
     fill(&p, ctx);
-    int ex = drawplanes(prog, p, b, png, view, oriented, at, line);
-    freeplanes(&p);
-    return ex;
+    return drawplanes(prog, p, b, job, line);
 }

@@ -105,9 +105,26 @@ clean "local run" outl
 [ "$(grep -v '^#' outl/results.tsv | head -n 1 | cut -f 18-22)" = $'view\tgeometry\trating\tnote\tcorrected' ] ||
     fail "the review's columns"
 wrong=$(grep -v '^#' outl/results.tsv | tail -n +2 | awk -F'\t' '
-    $7 == "ok" && ($18 != "scans/" $1 "/" $2 "-view.png" || $19 !~ /^[0-9]+( [0-9]+)+$/ || split($19, g, " ") != 7) ||
+    $7 == "ok" && ($18 != "scans/" $1 "/" $2 "-view.png" || $19 !~ /^[0-9]+( [0-9]+)+$/ || split($19, g, " ") != 11) ||
     $7 != "ok" && $18 $19 != "" || $20 $21 $22 != "" || NF != 29')
 [ -z "$wrong" ] || fail "view and geometry: $wrong"
+# What the import knew: the voxel's size of the NIfTI files and of the
+# DICOM series (through its NIfTI), the CT (--add 1024) in a brain window
+# beside its whole range; the same pictures in every form; nothing of
+# the kind for the image pair, which carries no voxel size.
+for s in ct01.nii.gz ct02.nii dicom/ct03 pairs/ct04.hd; do
+    for side in l r; do
+        want=$'0.957031 0.957031 1.5\t1064 80\tscans/'"$s/$side-full.png"
+        [ "$s" != pairs/ct04.hd ] || want=$'\t\t'
+        got=$(awk -F'\t' -v s="$s" -v side="$side" '$1 == s && $2 == side' outl/results.tsv | cut -f 27-29)
+        [ "$got" = "$want" ] || fail "$s $side: voxel, window and full: $got"
+    done
+done
+for f in l.png l-view.png l-full.png r.png r-view.png r-full.png; do
+    cmp -s outl/scans/ct01.nii.gz/$f outl/scans/dicom/ct03/$f && cmp -s outl/scans/ct01.nii.gz/$f outl/scans/ct02.nii/$f ||
+        fail "$f: not the same picture from NIfTI and DICOM"
+done
+[ ! -e outl/scans/pairs/ct04.hd/l-full.png ] || fail "a full-range picture of a pair"
 for s in ct01.nii.gz ct02.nii dicom/ct03 pairs/ct04.hd; do
     [ -f "outl/scans/$s/l-view.png" ] && [ -f "outl/scans/$s/r-view.png" ] || fail "$s: no views"
 done

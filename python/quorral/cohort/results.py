@@ -271,7 +271,9 @@ def writetable(scanprog, path, text):
 
 intre = re.compile(r"-?[0-9]+\Z")
 measre = re.compile(r"-?[0-9]+\.[0-9]+\Z")
-geometryre = re.compile(r"[0-9]+( [0-9]+){6}\Z")
+# The picture's layout: X0 X1 X2 WIDTH HEIGHT XN XD YN YD ZN ZD, or in
+# tables of earlier releases ZOOM SKIP X0 X1 X2 WIDTH HEIGHT.
+geometryre = re.compile(r"[0-9]+( [0-9]+){6}(( [0-9]+){4})?\Z")
 correctedre = re.compile(r"(-?[0-9]+) (-?[0-9]+) (-?[0-9]+) (-?[0-9]+\.[0-9]+)\Z")
 commentre = re.compile(r"#\s*(date|version|options)\s*:\s*(.*)\Z")
 
@@ -279,9 +281,13 @@ commentre = re.compile(r"#\s*(date|version|options)\s*:\s*(.*)\Z")
 class Row:
     """One row of a table read back; flags and picfile are the report's.
     view, geometry, rating, note, corrected and the columns after them are
-    the columns' text ("" in tables made before them); geometryvals: None or geometry's 7 numbers
-    ZOOM SKIP X0 X1 X2 WIDTH HEIGHT; foundseed: None or corrected's seed
-    that was found (x, y, z, meas)."""
+    the columns' text ("" in tables made before them); geometryvals: None
+    or geometry's 11 numbers X0 X1 X2 WIDTH HEIGHT XN XD YN YD ZN ZD
+    (panel k from pixel column Xk; along x, pixel p of a panel shows voxel
+    floor(p * XN / XD), and so on; the 7 numbers of earlier tables, ZOOM
+    SKIP X0 X1 X2 WIDTH HEIGHT, read as X0 X1 X2 WIDTH HEIGHT SKIP ZOOM SKIP
+    ZOOM SKIP ZOOM); foundseed: None or corrected's seed that was found
+    (x, y, z, meas)."""
     __slots__ = ("num", "scan", "side", "x", "y", "z", "meas", "meastext",
                  "ok", "step", "line", "picture", "columns", "rows",
                  "slices", "cx", "cy", "cz", "warnings", "view", "geometry",
@@ -355,10 +361,13 @@ def parserow(fields, num):
     r.geometryvals = None
     if r.geometry:
         if not geometryre.match(r.geometry):
-            return None, "line %d: geometry is not seven whole numbers: %r" % (num, r.geometry)
-        r.geometryvals = tuple(int(v) for v in r.geometry.split())
-        if r.geometryvals[0] < 1 or r.geometryvals[1] < 1:
-            return None, "line %d: geometry's zoom and skip must be at least 1: %r" % (num, r.geometry)
+            return None, "line %d: geometry is not 7 or 11 whole numbers: %r" % (num, r.geometry)
+        g = tuple(int(v) for v in r.geometry.split())
+        if len(g) == 7:
+            g = g[2:] + (g[1], g[0]) * 3
+        if min(g[5:]) < 1:
+            return None, "line %d: geometry's scales must be at least 1: %r" % (num, r.geometry)
+        r.geometryvals = g
     if r.rating not in review.RATINGS + ("",):
         return None, "line %d: rating must be pass, fail, unsure or empty, not %r" % (num, r.rating)
     r.foundseed = None
