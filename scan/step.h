@@ -14,14 +14,6 @@
 #include <string>
 #include <vector>
 
-// A block of the C heap, given back by its owner on every path.  Large
-// voxel buffers are obtained with malloc, so that a failure is a null
-// pointer to report, not an exception.
-struct freer {
-    void operator()(void *p) const { free(p); }
-};
-using heapblock = std::unique_ptr<void, freer>;
-
 // A NIfTI image read into memory as stored, and how it is imported:
 // the parts the search and the pictures need are imported when they are
 // needed, so the imported image is never held whole.
@@ -32,15 +24,6 @@ struct niiview {
     bool mask = false;
     double add = 0;
     hdrvals hv = {0, 0, 0, 0, 0};  // the imported image's header values
-};
-
-// The search's window, given back by its owner.
-struct window {
-    volume v = {0, 0, 0, 0, 0, 0, 0, nullptr};
-    window() = default;
-    window(const window &) = delete;
-    window &operator=(const window &) = delete;
-    ~window() { freevolume(&v); }
 };
 
 // What a scan's steps found, for its records and its log.

@@ -1,26 +1,15 @@
 // What killed writers leave behind: the one writer's hidden temporary
-// files ("." NAME "." and six characters from mkstemp) and the older
-// files of a pair moved aside under such names.  Only a run that holds
-// the output folder may remove them; the cohort command does it under
-// its lock before it starts a step.
+// files (named by imagefiles' tempname rule) and the older files of a
+// pair moved aside under such names.  Only a run that holds the output
+// folder may remove them; the cohort command does it under its lock
+// before it starts a step.
 #include "scan.h"
+#include "imagefiles.h"
 
-#include <cctype>
 #include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-static bool writertemp(const char *name)
-{
-    size_t n = strlen(name);
-    if (n < 9 || name[0] != '.' || name[n - 7] != '.')
-        return false;
-    for (size_t i = n - 6; i < n; i++)
-        if (!isalnum((unsigned char)name[i]))
-            return false;
-    return true;
-}
 
 // Each folder is entered once: links are not followed, and a folder is
 // known by its device and inode.
@@ -47,7 +36,7 @@ static void sweep(const std::string &dir, std::vector<std::pair<dev_t, ino_t>> *
             continue;
         if (S_ISDIR(es.st_mode))
             sub.push_back(p);
-        else if (S_ISREG(es.st_mode) && writertemp(e->d_name) && unlink(p.c_str()) == 0)
+        else if (S_ISREG(es.st_mode) && istempname(e->d_name) && unlink(p.c_str()) == 0)
             ++*removed;
     }
     closedir(d);

@@ -22,22 +22,21 @@ static triple planesat(const hdrvals &hv, const boxvox &b)
 static int drawplanes(const char *prog, const planes &p, const boxvox &b, const char *png,
                       const char *view, bool oriented, pictureat *at, std::string *line)
 {
-    char *name = suffixed(png, ".png", nullptr);
+    std::string name = suffixed(png, ".png", nullptr);
     picture pic = layout(p, b);
     if (at) {
         *at = pictureat{pic.zoom, pic.skip, {0, 0, 0}, pic.width, pic.height};
         panelstarts(pic, at->x);
     }
     int ex = 0;
-    if (!name || !writepng(name, pic)) {
-        *line = join(prog, ": can't write picture ", name ? name : png);
+    if (!writepng(name.c_str(), pic)) {
+        *line = join(prog, ": can't write picture ", name.c_str());
         ex = -1;
     } else if (view && !writeview(view, pic, oriented)) {
         *line = join(prog, ": can't write picture ", view);
         ex = -1;
     }
     freepicture(&pic);
-    free(name);
     return ex;
 }
 
@@ -45,7 +44,7 @@ int drawfile(const char *prog, const char *im, const hdrvals &hv, const double b
              const char *png, const char *view, bool oriented, pictureat *at,
              std::string *line)
 {
-    datafile df = {-1, false, 0};
+    datafile df;
     int32_t bad = opencheck(im, hv, &df);
     boxvox b = boxvoxels(box);
     planes p = planes{0, 0, 0, {0, 0, 0}, nullptr, nullptr, nullptr, nullptr, 0};
