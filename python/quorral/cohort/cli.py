@@ -23,6 +23,7 @@ import sys
 import time
 
 from .. import version as release
+from . import PROG
 from . import local
 from . import progress as progressmod
 from . import results
@@ -57,7 +58,6 @@ def catchstops():
         signal.signal(s, onstop)
 
 
-PROG = runs.PROG
 
 
 def stopping():

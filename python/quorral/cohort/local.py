@@ -8,6 +8,7 @@ import selectors
 import signal
 import subprocess
 
+from . import PROG
 from . import results
 
 PR_SET_PDEATHSIG = 1
@@ -80,7 +81,7 @@ def runlocal(stepcmd, todo, jobs, out, sides, stop, progress):
                 try:
                     p = start(stepcmd(e))
                 except OSError as err:
-                    progress.say("quorral-cohort: %s: can't run the step: %s" % (e[0], err.strerror))
+                    progress.say("%s: %s: can't run the step: %s" % (PROG, e[0], err.strerror))
                     done += 1
                     continue
                 running[p] = (e, [])
@@ -101,8 +102,8 @@ def runlocal(stepcmd, todo, jobs, out, sides, stop, progress):
                 if st != 0:
                     # A step that could not write its results says so; one
                     # that died says nothing: name its end.
-                    for line in said.splitlines() or ["quorral-cohort: %s: the step ended with %s"
-                                                      % (e[0], "signal %d" % -st if st < 0 else "status %d" % st)]:
+                    for line in said.splitlines() or ["%s: %s: the step ended with %s"
+                                                      % (PROG, e[0], "signal %d" % -st if st < 0 else "status %d" % st)]:
                         progress.say(line)
                 done += 1
                 failed += any(r is None or r["status"] != "ok"

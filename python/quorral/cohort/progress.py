@@ -7,6 +7,8 @@ log a plain line every 10 s or so; other lines of the run go between.
 import sys
 import time
 
+from . import PROG
+
 
 def span(seconds):
     """A duration as 45s, 3m05s, 2h07m or 3d04h."""
@@ -36,7 +38,7 @@ def progressline(done, total, failed, seconds):
 
 
 class Progress:
-    def __init__(self, total, stream=None, tty=None, every=10.0, prefix="quorral-cohort: "):
+    def __init__(self, total, stream=None, tty=None, every=10.0, prefix=PROG + ": "):
         self.total = total
         self.stream = stream or sys.stdout
         self.tty = self.stream.isatty() if tty is None else tty

@@ -16,7 +16,6 @@ Used by quorral-cohort, the Snakefile and seedreport; these names stay:
     readres(out, scan, side)           a result record as a dict, or None
     resrow(res, review=None)           a record's table row (list of 22)
     shown(review, stamp, res)          True when an applied review is one of this result
-    current(out, scan, sides, stamp)   True when every side has a result of stamp
     needsrun(out, scan, sides, stamp)  True when a side must run (none, failed, other stamp)
     assemble(out, scans, sides, stamps, version, options, date=None, logs=None, reviews=None)
                                        -> Table (text, rows, failed, unfinished, accepted)
@@ -159,15 +158,6 @@ def accepts(rev):
     return rev.rating == "pass" or (rev.corrected() and rev.rating != "fail")
 
 
-def current(out, scan, sides, stamp):
-    """True when every side has a result (ok or failed) of this stamp."""
-    for side in sides:
-        r = readres(out, scan, side)
-        if r is None or r["stamp"] != stamp:
-            return False
-    return True
-
-
 def needsrun(out, scan, sides, stamp):
     """True when a side has no result, a failed one, or one of another stamp
     (other files or options): failed scans always run again."""
@@ -248,7 +238,7 @@ def assemble(out, scans, sides, stamps, version, options, date=None, logs=None, 
 
 def acceptedtext(t):
     """OUT/accepted.tsv of an assembled table."""
-    return "".join("\t".join(r) + "\n" for r in [list(ACCEPTEDCOLUMNS)] + t.accepted)
+    return ACCEPTEDHEADER + "\n" + "".join("\t".join(r) + "\n" for r in t.accepted)
 
 
 def writetable(scanprog, path, text):

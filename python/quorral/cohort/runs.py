@@ -41,6 +41,7 @@ import shutil
 import socket
 import subprocess
 
+from . import PROG
 from . import local
 from . import progress as progressmod
 from . import results
@@ -48,7 +49,6 @@ from . import review as reviewmod
 from . import scans
 from . import slurm
 
-PROG = "quorral-cohort"
 LOCKNAME = ".lock"
 # OUT/dir.txt: the absolute path of the scans' folder of the last run, one
 # line, for the review command.

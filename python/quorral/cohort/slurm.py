@@ -8,6 +8,7 @@ import shutil
 import subprocess
 import time
 
+from . import PROG
 from . import results
 
 MAXTASKS = 1000  # many sites cap arrays at 1,001 tasks
@@ -127,9 +128,9 @@ def runslurm(todo, k, logdir, head, tail, sbatchopts, out, sides, stop, progress
     # should this one be killed.
     err = results.writetable(head[0], jobfile(out), job + "\n")
     if err:
-        progress.say("quorral-cohort: " + err)
-    progress.say("quorral-cohort: job %s: %d scan%s in %d task%s of up to %d"
-                 % (job, len(todo), "" if len(todo) == 1 else "s", tasks, "" if tasks == 1 else "s", k))
+        progress.say(PROG + ": " + err)
+    progress.say("%s: job %s: %d scan%s in %d task%s of up to %d"
+                 % (PROG, job, len(todo), "" if len(todo) == 1 else "s", tasks, "" if tasks == 1 else "s", k))
     # Each task's next scan to look for; a task runs its scans in order,
     # so one look a task and poll finds where it is.
     nextscan = [t * k for t in range(tasks)]
