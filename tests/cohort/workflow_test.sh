@@ -225,8 +225,10 @@ st=0
 "$cohort" run slow outs --bin "$bin" >run.txt || st=$?
 [ $st = 1 ] && [ "$(cat run.txt)" = "quorral-cohort: outs is in use by run $holder on $(hostname)" ] ||
     fail "cohort run beside the workflow: $st $(cat run.txt)"
-# Killed whole, the run leaves files that the next run reclaims: in OUT,
-# TMPDIR, and Snakemake's folder here (its locks and incomplete marks).
+# Killed whole, the run leaves files that the next run reclaims in OUT
+# and TMPDIR.  Snakemake's own records here (its locks and incomplete
+# marks, which name only that run's files) are Snakemake's to keep: they
+# hold no later run back, and snakemake --unlock clears them.
 kill -KILL -- -"$holder"
 { wait "$holder"; } 2>/dev/null || true
 holder=""
@@ -237,8 +239,6 @@ PATH=$t/fakebin:$PATH snakemake -s "$snakefile" --cores 1 -q --config dir=slow o
 [ "$(grep -c $'^d1\t[lr]\t\t\t\t\tfailed\tdcm2niix\t' outs/results.tsv)" = 2 ] ||
     fail "the slow run's table: $(cat outs/results.tsv)"
 [ "$(ls outs/snakemake | wc -l)" = 1 ] || fail "after a kill, run folders: $(ls outs/snakemake)"
-[ -z "$(ls -A .snakemake/locks .snakemake/incomplete | grep -v '^\.snakemake/\|^$')" ] ||
-    fail "after a kill, Snakemake's records: $(ls -A .snakemake/locks .snakemake/incomplete)"
 [ -z "$(ls -A "$TMPDIR")" ] || fail "after a kill, left in TMPDIR: $(ls "$TMPDIR")"
 [ -z "$(find outs -path outs/report -prune -o -name '.*' ! -name .lock ! -name .quorral-lock -print)" ] ||
     fail "after a kill, hidden files in outs: $(find outs -name '.*')"

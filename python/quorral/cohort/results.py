@@ -17,7 +17,10 @@ Used by quorral-cohort, the Snakefile and seedreport; these names stay:
     resrow(res, review=None)           a record's table row (list of 22)
     shown(review, stamp, res)          True when an applied review is one of this result
     needsrun(out, scan, sides, stamp)  True when a side must run (none, failed, other stamp)
-    assemble(out, scans, sides, stamps, version, options, date=None, logs=None, reviews=None)
+    stepended(status), logcauses(out, logs)   how a step ended, for unfinished rows
+    unfinishedof(rows)                 -> (logs, causes) that a table's unfinished rows name
+    assemble(out, scans, sides, stamps, version, options, date=None, logs=None, reviews=None,
+             causes=None)
                                        -> Table (text, rows, failed, unfinished, accepted)
     acceptedtext(table)                the text of OUT/accepted.tsv
     writetable(scanprog, path, text)   writes through quorral-scan -w; None or a line
@@ -64,8 +67,53 @@ MAXRES = 1 << 16
 # A results table of a cohort is a few MiB; this bounds a wrong file.
 MAXTABLE = 1 << 30
 
-# The line of a row whose scan has no result of this run.
+# The line of a row whose scan has no result of this run; with the cause
+# when it is known, how the step that had the scan ended.
 UNFINISHED = "not finished: no result for these files and options"
+UNFINISHEDBY = "not finished: "
+endedre = re.compile(r"the step ended with (signal|status) ([0-9]+)\Z")
+
+
+def stepended(status):
+    """How a step ended that said nothing itself: its status as a
+    subprocess gives it (negative: a signal)."""
+    return "the step ended with %s" % ("signal %d" % -status if status < 0 else "status %d" % status)
+
+
+def logcauses(out, logs):
+    """{scan: cause} for the scans of logs (scan -> a log under OUT that a
+    step of several scans wrote: a Slurm task's, a Snakemake job's) whose
+    last line says how the step ended (stepended's words)."""
+    said = {}
+    for log in set(logs.values()):
+        try:
+            with open(os.path.join(out, log), "rb") as f:
+                f.seek(0, os.SEEK_END)
+                f.seek(max(0, f.tell() - 4096))
+                tail = f.read().decode("utf-8", "replace").strip().splitlines()
+        except OSError:
+            continue
+        m = endedre.search(tail[-1]) if tail else None
+        if m:
+            said[log] = m.group(0)
+    return {scan: said[log] for scan, log in logs.items() if log in said}
+
+
+unfinishedre = re.compile(r"not finished: (.*?)(?: \(log: (.*)\))?\Z")
+
+
+def unfinishedof(rows):
+    """The logs and causes that the unfinished rows of a table read back
+    name, by scan, as assemble takes them."""
+    logs, causes = {}, {}
+    for r in rows:
+        m = unfinishedre.match(r.line) if not r.ok and r.step == "input" else None
+        if m:
+            if m.group(1) != UNFINISHED[len(UNFINISHEDBY):]:
+                causes[r.scan] = m.group(1)
+            if m.group(2):
+                logs[r.scan] = m.group(2)
+    return logs, causes
 
 
 def optionsline(add, mask, sides):
@@ -179,13 +227,15 @@ def utcnow():
     return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
-def assemble(out, scans, sides, stamps, version, options, date=None, logs=None, reviews=None):
+def assemble(out, scans, sides, stamps, version, options, date=None, logs=None, reviews=None,
+             causes=None):
     """The table of scans x sides from the records under OUT.  stamps maps
     each scan to this run's stamp: a record of another stamp (another
     run's options, older files) is not this run's result, and its scan
-    counts as unfinished, a failed input row that says so, naming the
-    scan's log, else its entry in logs (a path under OUT: a Slurm task's
-    log), only when that file exists.  reviews: the applied reviews by
+    counts as unfinished, a failed input row that says so (with its cause
+    from causes, by scan, when one is known), naming the scan's log, else
+    its entry in logs (a path under OUT: a Slurm task's log), only when
+    that file exists.  reviews: the applied reviews by
     (scan, side) (None: those of OUT/reviews.tsv); a row shows its
     review's rating and note when the review is of this result."""
     if reviews is None:
@@ -209,7 +259,8 @@ def assemble(out, scans, sides, stamps, version, options, date=None, logs=None, 
                 r = None
                 rev = rev if shown(rev, stamps[scan], None) else None
                 missing = True
-                line = UNFINISHED
+                cause = (causes or {}).get(scan)
+                line = UNFINISHEDBY + cause if cause else UNFINISHED
                 for log in ("scans/%s/log" % scan, (logs or {}).get(scan)):
                     if log and os.path.isfile(os.path.join(out, log)):
                         line += " (log: %s)" % log

@@ -12,10 +12,15 @@ The end of a run (finish): the seeds that kept reviews corrected set again
 on the scans that ran; the table and, once reviews were applied,
 OUT/accepted.tsv written; the report made.
 
-Used by quorral-cohort and the Snakefile; these names stay:
+Used by quorral-cohort and the Snakefile (through quorral.workflow);
+these names stay:
     LOCKNAME, DIRFILE, PROG, Begun, Ended
     findprog(bindir, name, beside)     an executable name in bindir, else beside or on PATH
-    stepopts(a)                        quorral-scan's -s and -a for a.sides and a.add
+    findscan(bindir, beside, besidename)  -> (quorral-scan, None) or (None, line)
+    findreport(bindir, beside)         seedreport: in bindir, else beside or on PATH; None
+    stepopts(a)                        quorral-scan's -s and -a for a.sides and a.add, -k for a.keep_pairs
+    runid()                            a run's name for its files: its UTC time and PID
+    nscans(n), unfinished(n)           "N scans"; the line that N scans did not finish
     oneline(r)                         the last line a finished process said
     checkopts(scanprog, a)             None, or the line why --add or --sides is refused
     stampadd(add)                      add as the stamps hold it
@@ -40,6 +45,7 @@ import re
 import shutil
 import socket
 import subprocess
+import time
 
 from . import PROG
 from . import local
@@ -72,11 +78,47 @@ def findprog(bindir, name, beside):
     return None
 
 
+def findscan(bindir, beside, besidename):
+    """quorral-scan as findprog finds it: (its path, None), or (None, the
+    line that it can't be found, beside besidename: the command's own
+    folder as the user knows it)."""
+    p = findprog(bindir, "quorral-scan", beside)
+    if p:
+        return p, None
+    return None, "can't find quorral-scan %s" % ("in " + bindir if bindir else "beside %s or on PATH" % besidename)
+
+
+def findreport(bindir, beside):
+    """seedreport: in the programs' folder bindir, else beside or on PATH
+    (a report is made whenever one can be); None when there is none."""
+    return findprog(bindir, "seedreport", beside) or (findprog(None, "seedreport", beside) if bindir else None)
+
+
 def stepopts(a):
+    """The step's options of a run: -s, -a when a.add is set, -k when
+    a.keep_pairs is (quorral-scan -c takes them as well)."""
     opts = ["-s", a.sides]
     if a.add is not None:
         opts += ["-a", a.add]
+    if getattr(a, "keep_pairs", False):
+        opts.append("-k")
     return opts
+
+
+def runid():
+    """A run's name for its files (OUT/slurm/RUN.list, OUT/snakemake/RUN/):
+    its start in UTC and its PID, so that nothing a killed run left is
+    taken for this run's."""
+    return time.strftime("%Y%m%dT%H%M%S", time.gmtime()) + "-%d" % os.getpid()
+
+
+def nscans(n):
+    return "%d scan%s" % (n, "" if n == 1 else "s")
+
+
+def unfinished(n):
+    """The line that n scans did not finish."""
+    return "%s did not finish: %s rows say so" % (nscans(n), "their" if n > 1 else "its")
 
 
 def lastline(data, status):
@@ -380,12 +422,13 @@ class Ended:
 
 
 def finish(scanprog, top, out, shown, stamps, ran, reviews, options, n, say,
-           logs=None, seedreport=None, noreport="", reportlog=None, steps=nosteps, after=None):
+           logs=None, causes=None, seedreport=None, noreport="", reportlog=None, steps=nosteps,
+           after=None):
     """The end of a run, in this order: the seeds that the kept reviews
     (by (scan, side)) corrected set again on the scans that ran (listing
     entries), n at once, as steps(fn) runs them (fn(stop): None when
     stopped); the table of the scans of stamps, with each unfinished
-    scan's log from logs, written, and OUT/accepted.tsv once reviews were
+    scan's log from logs and cause from causes, written, and OUT/accepted.tsv once reviews were
     applied; after(table), the caller's lines about the run; the table's
     line; the report by the program seedreport (None: the line noreport),
     its output into the file reportlog.  options: (add, mask, sides)."""
@@ -402,7 +445,7 @@ def finish(scanprog, top, out, shown, stamps, ran, reviews, options, n, say,
     if redo:
         e.unset = steps(lambda stop: fixseeds(scanprog, add, top, out, redo, n, stop))
     t = results.assemble(out, list(stamps), sides, stamps, version(scanprog),
-                         results.optionsline(add, mask, sides), logs=logs, reviews=reviews)
+                         results.optionsline(add, mask, sides), logs=logs, reviews=reviews, causes=causes)
     e.err = writeresults(scanprog, out, t, os.path.lexists(reviewmod.appliedpath(out)))
     if e.err:
         return e
