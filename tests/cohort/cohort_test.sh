@@ -151,7 +151,8 @@ for b in local slurm; do
     diff <(expect ct01.nii.gz ct02.nii ct05.nii dicom/ct03 pairs/ct04.hd) <(rowsof "$o"/results.tsv) ||
         fail "$b rerun table"
 done
-[ "$(ls outs/slurm/task-*.log | wc -l)" = 4 ] || fail "slurm rerun: not one task"
+# (The first run's task files, which the table does not name, are gone.)
+[ "$(ls outs/slurm/task-*.log | wc -l)" = 1 ] || fail "slurm rerun: not one task: $(ls outs/slurm)"
 before=$(stat -c '%Y %i' outk/scans/ct01.nii.gz/l.res)
 smk outk
 [ "$before" = "$(stat -c '%Y %i' outk/scans/ct01.nii.gz/l.res)" ] || fail "snakemake reran an up-to-date scan"

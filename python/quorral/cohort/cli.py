@@ -169,8 +169,8 @@ def run(a):
         say(err + " (quorral-cohort run -h: the options)")
         return 1
     a.add = runs.stampadd(a.add)
-    if a.backend == "slurm" and not (shutil.which("sbatch") and shutil.which("squeue")):
-        say("sbatch and squeue must be on PATH for --backend slurm")
+    if a.backend == "slurm" and not all(shutil.which(p) for p in ("sbatch", "squeue", "scontrol", "scancel")):
+        say("sbatch, squeue, scontrol and scancel must be on PATH for --backend slurm")
         return 1
     if not os.path.isdir(a.dir):
         say("%s is not a folder" % a.dir)
@@ -215,7 +215,8 @@ def run(a):
             except OSError as e:
                 say("can't make %s: %s" % (logdir, e.strerror))
                 return 2
-            listpath = os.path.join(logdir, runs.runid() + ".list")
+            runid = runs.runid()
+            listpath = os.path.join(logdir, runid + ".list")
             err = results.writetable(scanprog, listpath, scans.listtext(todo))
             if err:
                 say(err)
@@ -225,7 +226,7 @@ def run(a):
             if a.partition:
                 sbopts.append("--partition=" + a.partition)
             st, job = slurm.runslurm(todo, k, logdir, [scanprog] + opts + ["-l", listpath],
-                                     [top, out], sbopts, out, sides, stopping, prog)
+                                     [top, out], sbopts, out, sides, stopping, prog, runid)
             if job:
                 logs = slurm.tasklogs(todo, k, job)
                 causes = results.logcauses(out, logs)

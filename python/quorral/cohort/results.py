@@ -23,7 +23,7 @@ Used by quorral-cohort, the Snakefile and seedreport; these names stay:
              causes=None)
                                        -> Table (text, rows, failed, unfinished, accepted)
     acceptedtext(table)                the text of OUT/accepted.tsv
-    writetable(scanprog, path, text)   writes through quorral-scan -w; None or a line
+    writetable(scanprog, path, text, during=None)   writes through quorral-scan -w; None or a line
     readfile(path)                     -> (bytes, mtime, error)
     parse(data, mtime)                 -> (rows, meta, error)
 Nothing here prints or exits; every fault comes back as one line.
@@ -74,10 +74,13 @@ UNFINISHEDBY = "not finished: "
 endedre = re.compile(r"the step ended with (signal|status) ([0-9]+)\Z")
 
 
+ENDED = "the step ended with %s"
+
+
 def stepended(status):
     """How a step ended that said nothing itself: its status as a
     subprocess gives it (negative: a signal)."""
-    return "the step ended with %s" % ("signal %d" % -status if status < 0 else "status %d" % status)
+    return ENDED % ("signal %d" % -status if status < 0 else "status %d" % status)
 
 
 def logcauses(out, logs):
@@ -292,17 +295,28 @@ def acceptedtext(t):
     return ACCEPTEDHEADER + "\n" + "".join("\t".join(r) + "\n" for r in t.accepted)
 
 
-def writetable(scanprog, path, text):
+def writetable(scanprog, path, text, during=None):
     """Writes text to path whole through the one writer (quorral-scan -w);
-    returns None, or the writer's line when it could not."""
+    returns None, or the writer's line when it could not.  during(): called
+    while the writer runs (a test's stop)."""
     try:
-        r = subprocess.run([scanprog, "-w", path], input=text.encode("utf-8", "surrogateescape"),
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        p = subprocess.Popen([scanprog, "-w", path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT)
     except OSError as e:
         return "can't run %s: %s" % (scanprog, e.strerror)
-    if r.returncode != 0:
-        said = r.stdout.decode("utf-8", "replace").strip().splitlines()
-        return said[-1] if said else "can't write %s (status %d)" % (path, r.returncode)
+    try:
+        if during:
+            during()
+        said, _ = p.communicate(text.encode("utf-8", "surrogateescape"))
+    except BrokenPipeError:
+        said, _ = p.communicate()
+    except BaseException:
+        p.kill()
+        p.wait()
+        raise
+    if p.returncode != 0:
+        said = said.decode("utf-8", "replace").strip().splitlines()
+        return said[-1] if said else "can't write %s (status %d)" % (path, p.returncode)
     return None
 
 

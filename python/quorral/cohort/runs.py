@@ -3,8 +3,10 @@ make it: the step's options, OUT's lock, the start of a run and its end.
 Each rule of a run's order lives here, so that the two never differ.
 
 The start of a run (start): OUT/scans made and OUT's lock taken; a Slurm
-job of a killed run that may still write into OUT keeps the run out; what
-killed runs left reclaimed (quorral-scan -x); DIR listed; the scans gone
+job of a killed run that may still write into OUT keeps the run out (one
+that never ran is cancelled); what killed runs left reclaimed
+(quorral-scan -x, the report's unfinished folder, old Slurm task files);
+DIR listed; the scans gone
 from DIR since the last run named; OUT/scans.list and OUT/dir.txt written;
 the reviews of scans changed since their review dropped.
 
@@ -47,6 +49,7 @@ import socket
 import subprocess
 import time
 
+from ..report import outdir as reportdir
 from . import PROG
 from . import local
 from . import progress as progressmod
@@ -331,11 +334,19 @@ def makereport(report, out, shown, say, log=None, scanprog=None):
     nowhere.  Says where the report is; returns None, or the line why it
     failed."""
     cmd = [report, os.path.join(out, "results.tsv"), os.path.join(out, "report")]
-    r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    try:
+        said, _ = p.communicate()
+    except BaseException:
+        # Stopped meanwhile: the report stops itself and takes its
+        # unfinished folder away (a kill would leave it).
+        p.terminate()
+        p.wait()
+        raise
     if log is not None:
-        results.writetable(scanprog, log, r.stdout.decode("utf-8", "surrogateescape"))
-    if r.returncode != 0:
-        return "seedreport failed: " + oneline(r)
+        results.writetable(scanprog, log, said.decode("utf-8", "surrogateescape"))
+    if p.returncode != 0:
+        return "seedreport failed: " + lastline(said, p.returncode)
     say("report: " + os.path.join(shown, "report", "index.html"))
     return None
 
@@ -351,8 +362,10 @@ class Begun:
 def start(scanprog, out, shown, top, dirshown, listed, say, outscans="OUT/scans", reclaim=None):
     """The start of a run from DIR (top, absolute) into OUT (out, absolute),
     in this order: OUT/scans made and OUT's lock taken; refused while a
-    Slurm job of a killed run may still write into OUT; what killed runs
-    left reclaimed by quorral-scan -x, then by reclaim() (the caller's own
+    Slurm job of a killed run may still write into OUT (one that never ran
+    cancelled, with a line), else the old Slurm task files reclaimed; what
+    killed runs left reclaimed by quorral-scan -x and the report's
+    unfinished folder removed, then by reclaim() (the caller's own
     leftovers), which returns the run's own files to write, (path, text)
     pairs; DIR's listing, listed(); the scans gone from DIR since the last
     run named; OUT/scans.list, OUT/dir.txt and the run's own files
@@ -373,16 +386,23 @@ def start(scanprog, out, shown, top, dirshown, listed, say, outscans="OUT/scans"
         os.close(fd)
         return None, line, status
 
-    job = slurm.leftjob(out)
+    job, line = slurm.leftjob(out)
     if job:
         return refused("%s is in use by Slurm job %s of an earlier run: wait for it or scancel %s"
                        % (shown, job, job), 1)
+    if line:
+        say(line)
+    if line != "":
+        # No job of an earlier run writes there any more.
+        slurm.reclaim(out)
     # What killed runs left: the writer's hidden files under OUT, dead
     # steps' folders under TMPDIR.
     r = subprocess.run([scanprog, "-x", out], stdin=subprocess.DEVNULL,
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if r.returncode != 0:
         return refused("can't clear what earlier runs left in %s: %s" % (shown, oneline(r)), 2)
+    # A report that a killed run was making, beside OUT/report.
+    reportdir.reclaim(os.path.join(out, "report"), held=True)
     more = reclaim() if reclaim else []
 
     entries = listed()
