@@ -262,6 +262,17 @@ rm outk/scans/p3.hd
 smk outk add=200
 ok after unfinished
 
+# --- A step that a signal ends (its own test hook kills it after its
+# first side): the table is made, its scans' rows and the job's log say
+# how the step ended, and the run fails as for unfinished scans ---
+QUORRAL_TESTSTOP=side:KILL smk outsig batch=5
+[ $st = 1 ] && grep -q "^5 scans did not finish: their rows say so$" smk.txt &&
+    said "the step ended with signal 9" || fail "a killed step: $st $(cat smk.txt)"
+[ "$(grep -v '^#' outsig/results.tsv | cut -f 9 | grep -c '^not finished: the step ended with signal 9 (log: snakemake/[^)]*/0\.log)$')" = 10 ] ||
+    fail "a killed step's rows: $(cat outsig/results.tsv)"
+[ "$(tail -n 1 outsig/snakemake/*/0.log)" = "quorral workflow: the step ended with signal 9" ] ||
+    fail "a killed step's log: $(cat outsig/snakemake/*/0.log)"
+
 # --- Installed: the workflow in share/quorral/workflow finds the rest ---
 if [ -f "$bin/cmake_install.cmake" ]; then
     cmake --install "$bin" --prefix "$t/prefix" >/dev/null || fail "install"
