@@ -155,3 +155,13 @@ def test_leftjob(tmp_path, monkeypatch, what, note, queue, mine, want, cancelled
     got = (fake / "cancelled").read_text().split() if (fake / "cancelled").exists() else []
     assert got == cancelled
     assert (out / "slurm" / "job").exists() == stays
+
+
+def test_leftjob_without_slurm(tmp_path, monkeypatch):
+    # Where Slurm's clients are missing nobody can say whether the noted
+    # job runs: the note stays, and so do the task files.
+    monkeypatch.setattr(slurm.shutil, "which", lambda name: None)
+    (tmp_path / "slurm").mkdir()
+    (tmp_path / "slurm" / "job").write_text("r1 5\n")
+    assert slurm.leftjob(str(tmp_path)) == (None, "")
+    assert (tmp_path / "slurm" / "job").exists()

@@ -179,7 +179,7 @@ def leftjob(out):
     except (OSError, UnicodeDecodeError):
         return None, None
     if not shutil.which("squeue"):
-        return None, None
+        return None, ""  # the note stays for a run that can ask Slurm
     jobs = [job] if job else runjobs(run) if run else []
     if jobs is None:
         return None, ""
