@@ -220,7 +220,7 @@ wait $pid || st=$?
 for i in $(seq 1 100); do [ -z "$(squeue -h -j "$job" -t PD,R,CG 2>/dev/null)" ] && break; sleep 0.1; done
 [ -z "$(squeue -h -j "$job" -t PD,R,CG)" ] || fail "job $job still queued after the command stopped"
 # A killed command can't cancel its job: the next run on its OUT names
-# the job and waits for it to end.
+# the job and refuses (status 1) until it is over.
 "$cohort" run many outc3 --bin "$bin" --add 1024 --backend slurm --batch 1 >run.txt &
 pid=$!
 for i in $(seq 1 300); do grep -q '^quorral-cohort: job ' run.txt && break; sleep 0.1; done
