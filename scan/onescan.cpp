@@ -81,19 +81,33 @@ static std::vector<std::string> sidefiles(const std::string &dir, char side)
     return names;
 }
 
+// The side's files that its result keeps: the pictures it names, the
+// seed box file when it has a seed.
+static std::vector<std::string> kept(char side, const sideres &r)
+{
+    std::vector<std::string> names;
+    for (const std::string *p : {&r.picture, &r.view, &r.full})
+        if (!p->empty())
+            names.push_back(p->substr(p->rfind('/') + 1));
+    if (!r.meas.empty())
+        names.push_back(std::string(1, side) + ".vroi");
+    return names;
+}
+
 // The side's files from the stage into the scan's folder, then its
-// record; what an earlier run left of the side and this run did not make
-// (a picture where the side now failed) goes: it must not outlive its
-// result.
+// record; what an earlier run left of the side and this result does not
+// keep (a picture where the side now failed) goes: it must not outlive
+// its result.
 static bool placeside(const std::string &res, const std::string &made, const scanjob &j, char side,
                       const scanstate &s, const sideres &r)
 {
     bool ok = true;
-    std::vector<std::string> now = sidefiles(made, side);
-    for (const std::string &n : now)
-        ok = rename((made + "/" + n).c_str(), (res + "/" + n).c_str()) == 0 && ok;
+    std::vector<std::string> keep = kept(side, r);
+    for (const std::string &n : sidefiles(made, side))
+        if (std::find(keep.begin(), keep.end(), n) != keep.end())
+            ok = rename((made + "/" + n).c_str(), (res + "/" + n).c_str()) == 0 && ok;
     for (const std::string &n : sidefiles(res, side))
-        if (std::find(now.begin(), now.end(), n) == now.end())
+        if (std::find(keep.begin(), keep.end(), n) == keep.end())
             unlink((res + "/" + n).c_str());
     return putrecord(res, j, side, s, r) && ok;
 }
