@@ -219,8 +219,8 @@ std::string niiline(int st, const niihdr &h, const char *prog, const char *in)
     case nii_notnifti:
         return std::string(prog) + ": " + in + " is not a NIfTI-1 or NIfTI-2 file";
     case nii_sizes:
-        snprintf(buf, sizeof buf, " has sizes %lld x %lld x %lld; each must lie in 1..10000",
-                 (long long)h.n[0], (long long)h.n[1], (long long)h.n[2]);
+        snprintf(buf, sizeof buf, " has sizes %lld x %lld x %lld; each must lie in 1..%d",
+                 (long long)h.n[0], (long long)h.n[1], (long long)h.n[2], (int)maxsize);
         return std::string(prog) + ": " + in + buf;
     case nii_type:
         return std::string(prog) + ": " + in + " holds " + nifti_datatype_string(h.datatype) +

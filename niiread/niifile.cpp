@@ -153,14 +153,15 @@ static void getv2(const char *b, bool sw, niihdr *h)
 }
 
 // Checks that the number of dimensions lies in 1..7 and the first three
-// sizes in 1..10000 (a size past the number counts as 1; without a valid
-// number the sizes are kept as stored, for the message).
+// sizes are sizes an image may have, 1..maxsize (a size past the number
+// counts as 1; without a valid number the sizes are kept as stored, for
+// the message).
 static bool sizesfit(niihdr *h)
 {
     bool ndim = h->dim[0] >= 1 && h->dim[0] <= 7, ok = ndim;
     for (int a = 1; a <= 3; a++) {
         h->n[a - 1] = ndim && a > h->dim[0] ? 1 : h->dim[a];
-        ok = ok && h->n[a - 1] >= 1 && h->n[a - 1] <= 10000;
+        ok = ok && sizeok(h->n[a - 1]);
     }
     h->series = false;
     for (int a = 4; ok && a <= h->dim[0]; a++)
@@ -273,8 +274,7 @@ static bool wholegz(niifile *f, int64_t at, int64_t bytes, void **data)
         free(in);
         return true;
     }
-    datafile df = {f->fd, true, f->size};
-    bool whole = preaddata(&df, 0, in, f->size) == st_ok;
+    bool whole = preadfd(f->fd, 0, in, f->size) == st_ok;
     struct libdeflate_decompressor *d = whole ? libdeflate_alloc_decompressor() : nullptr;
     size_t inused = 0, outgot = 0;
     bool ok = d && libdeflate_gzip_decompress_ex(d, in, (size_t)f->size, out, (size_t)total, &inused,

@@ -44,7 +44,7 @@ enum { nii_ok, nii_read, nii_notnifti, nii_sizes, nii_type, nii_memory };
 std::string headername(const char *in);
 // Reads and checks the header; f stays open for readvolume.  nii_read
 // (missing, not a regular file, short, a code that names no type),
-// nii_notnifti, nii_sizes (a size of the first three outside 1..10000,
+// nii_notnifti, nii_sizes (a size of the first three outside 1..maxsize,
 // the number of dimensions outside 1..7) or nii_type.
 int readheader(const std::string &hdr, niihdr *h, niifile *f);
 // The first volume's voxels, in the host's byte order, malloc'd: from

@@ -1,11 +1,13 @@
 // One scan, from its files to its results, in this order: the input
 // (input.cpp), the search centre (input.cpp), the search's window, each
-// side (side.cpp) with its record (record.cpp), the kept pairs, the log.
-// A failing step is a result like any other: the side's record names the
-// step and the tool's own line.
+// side (side.cpp), the kept pairs, the sides' files and records
+// (record.cpp) placed, the log.  A failing step is a result like any
+// other: the side's record names the step and the tool's own line.
 #include "step.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +42,76 @@ static std::vector<char> sidesof(const scanopts &o)
     return sides;
 }
 
+// The folder where a scan's sides are made (by the writer's temporary
+// name rule, so that the sweep of what killed runs left removes it),
+// removed with what is left in it when the scan ends.  Its files are
+// placed beside the records only once every side is done: a scan that is
+// stopped or killed on the way leaves no side's record, seed box or
+// picture of its own, and the earlier ones as they were.
+struct stage {
+    std::string dir;   // OUT/scans/SCAN/.sides.XXXXXX
+    std::string out;   // what the sides take for OUT: dir itself
+    stage() = default;
+    stage(const stage &) = delete;
+    stage &operator=(const stage &) = delete;
+    ~stage()
+    {
+        if (!dir.empty())
+            removetree(dir);
+    }
+};
+
+static bool makestage(const std::string &res, const scanjob &j, stage *st)
+{
+    std::string t = tempname(res + "/sides");
+    if (!mkdtemp(&t[0]))
+        return false;
+    st->dir = st->out = t;
+    return makefolders(t + "/scans/" + j.scan);
+}
+
+// A side's own files in a folder: SIDE.* and SIDE-* (seed box file,
+// pictures), not its record.
+static std::vector<std::string> sidefiles(const std::string &dir, char side)
+{
+    std::vector<std::string> names;
+    for (const std::string &n : filesin(dir))
+        if (n.size() > 1 && n[0] == side && (n[1] == '.' || n[1] == '-') && n.substr(1) != ".res")
+            names.push_back(n);
+    return names;
+}
+
+// The side's files that its result keeps: the pictures it names, the
+// seed box file when it has a seed.
+static std::vector<std::string> kept(char side, const sideres &r)
+{
+    std::vector<std::string> names;
+    for (const std::string *p : {&r.picture, &r.view, &r.full})
+        if (!p->empty())
+            names.push_back(p->substr(p->rfind('/') + 1));
+    if (!r.meas.empty())
+        names.push_back(std::string(1, side) + ".vroi");
+    return names;
+}
+
+// The side's files from the stage into the scan's folder, then its
+// record; what an earlier run left of the side and this result does not
+// keep (a picture where the side now failed) goes: it must not outlive
+// its result.
+static bool placeside(const std::string &res, const std::string &made, const scanjob &j, char side,
+                      const scanstate &s, const sideres &r)
+{
+    bool ok = true;
+    std::vector<std::string> keep = kept(side, r);
+    for (const std::string &n : sidefiles(made, side))
+        if (std::find(keep.begin(), keep.end(), n) != keep.end())
+            ok = rename((made + "/" + n).c_str(), (res + "/" + n).c_str()) == 0 && ok;
+    for (const std::string &n : sidefiles(res, side))
+        if (std::find(keep.begin(), keep.end(), n) == keep.end())
+            unlink((res + "/" + n).c_str());
+    return putrecord(res, j, side, s, r) && ok;
+}
+
 // A seed set by hand outside the image: the line that says so, else "".
 static std::string outside(const scanopts &o, const scanjob &j, const scanstate &s)
 {
@@ -69,6 +141,19 @@ int onescan(const scanopts &o, const scanjob &j, std::string *why)
         return 1;
     if (!makefolders(res))
         return 2;
+    stage st;
+    if (!makestage(res, j, &st))
+        return 2;
+    scanopts so = o;
+    so.out = st.out;
+    std::string made = st.out + "/scans/" + j.scan;
+    // A seed set by hand keeps the seed that was found, from the record.
+    for (char side : {'l', 'r'}) {
+        std::string text, rec = res + "/" + side + ".res";
+        if (o.fixed[side == 'r'] && readtext(rec, &text) &&
+            writefile((made + "/" + side + ".res").c_str(), text.data(), (int64_t)text.size()) != st_ok)
+            return 2;
+    }
     triple centre;
     bool centred = takecentre(o, j, &s, &in, &centre);
 
@@ -85,33 +170,27 @@ int onescan(const scanopts &o, const scanjob &j, std::string *why)
         }
     }
 
-    bool written = true;
+    std::vector<std::pair<char, sideres>> done;
     for (char side : sidesof(o)) {
         if (stopping)
             break;
-        sideres r = doside(o, j, side, &s, &in, centre, centred, &win, &winat);
-        written = putrecord(res, j, side, s, r) && written;
-        // A picture or seed box of an earlier run must not outlive its result.
-        std::string base = res + "/" + side;
-        if (r.picture.empty()) {
-            unlink((base + ".png").c_str());
-            unlink((base + "-view.png").c_str());
-        }
-        if (r.full.empty())
-            unlink((base + "-full.png").c_str());
-        if (r.meas.empty())
-            unlink((base + ".vroi").c_str());
+        done.push_back({side, doside(so, j, side, &s, &in, centre, centred, &win, &winat)});
+        teststop("side");
     }
 
     // The imported pairs, when asked for.
+    bool written = true;
     if (o.keep && in.img.data && s.failstep.empty() && !stopping) {
         written = keeppair(in.img, res + "/image") && written;
         if (in.mask.data)
             written = keeppair(in.mask, res + "/mask") && written;
     }
-    // A stopped scan leaves no log: its results are not whole.
+    // A stopped scan leaves no record and no log: its results are not
+    // whole.  From here on a stop only ends the run after this scan.
     if (stopping)
         return 2;
+    for (const auto &d : done)
+        written = placeside(res, made, j, d.first, s, d.second) && written;
     // A correction adds to the log of the run that found the seeds.
     std::string log;
     if (o.fix)

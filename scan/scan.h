@@ -70,15 +70,22 @@ extern volatile sig_atomic_t stopping;
 void catchstops();
 // The converter while it runs, so that a stop ends it.
 extern volatile sig_atomic_t childpid;
+// For the tests, which must reach narrow moments without waiting: when
+// QUORRAL_TESTSTOP names `point` ("POINT" or "POINT:SIG", SIG one of INT,
+// TERM, HUP, KILL, the last the default), the process sends itself that
+// signal there.  The points: "side", after each side of a scan is made.
+void teststop(const char *point);
 
 // The whole of an open file (standard input: 0), or of the regular file
 // at path, up to 1 GiB; false when it cannot be read.
 bool slurp(int fd, std::string *text);
 bool readtext(const std::string &path, std::string *text);
 
-// Removes the hidden temporary files that killed writers left under OUT
-// (the writer's names: "." NAME "." and six characters).  Returns the
-// number removed.
+// Removes the hidden temporary files that killed writers left under OUT,
+// and the folders where killed steps made a scan's sides (the writer's
+// names: "." NAME "." and six characters).  Returns the number removed.
 int64_t sweepout(const std::string &out);
+// The names of the regular files in a folder (links are not followed).
+std::vector<std::string> filesin(const std::string &dir);
 
 #endif

@@ -25,15 +25,6 @@ struct niiview {
     hdrvals hv = {0, 0, 0, 0, 0};  // the imported image's header values
 };
 
-// The search's window, given back by its owner.
-struct window {
-    volume v = {0, 0, 0, 0, 0, 0, 0, nullptr};
-    window() = default;
-    window(const window &) = delete;
-    window &operator=(const window &) = delete;
-    ~window() { freevolume(&v); }
-};
-
 // What a scan's steps found, for its records and its log.
 struct scanstate {
     std::string failstep, failline;  // the first failure, for every side

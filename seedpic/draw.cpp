@@ -20,15 +20,15 @@ static triple planesat(const hdrvals &hv, const boxvox &b)
 static int drawplanes(const char *prog, const planes &p, const boxvox &b, const drawjob &job,
                       std::string *line)
 {
-    std::unique_ptr<char, freer> name(suffixed(job.png, ".png", nullptr));
+    std::string name = suffixed(job.png, ".png", nullptr);
     picture pic = layout(p, b, job.opts);
     if (job.at) {
         pictureat &at = *job.at;
         at = pictureat{{0, 0, 0}, pic.width, pic.height, {pic.ax[0], pic.ax[1], pic.ax[2]}};
         panelstarts(pic, at.x);
     }
-    if (!name || !writepng(name.get(), pic)) {
-        *line = join(prog, ": can't write picture ", name ? name.get() : job.png);
+    if (!writepng(name.c_str(), pic)) {
+        *line = join(prog, ": can't write picture ", name.c_str());
         return -1;
     }
     if (job.view && !writeview(job.view, pic, job.oriented)) {
@@ -48,7 +48,7 @@ static int drawplanes(const char *prog, const planes &p, const boxvox &b, const 
 int drawfile(const char *prog, const char *im, const hdrvals &hv, const double box[6],
              const drawjob &job, std::string *line)
 {
-    datafile df = {-1, false, 0};
+    datafile df;
     int32_t bad = opencheck(im, hv, &df);
     boxvox b = boxvoxels(box);
     planes p;

@@ -473,6 +473,51 @@ TEST_F(scan, stopsandreclaims)
         setenv("TMPDIR", oldtmp.c_str(), 1);
 }
 
+// A scan stopped or killed between its sides leaves its earlier results
+// as they were: no side's new record, seed box file or picture; a killed
+// step's folder of sides is what the next run's sweep removes.
+TEST_F(scan, unfinishedscanleavesnoside)
+{
+    ASSERT_EQ(mkdir(path("in").c_str(), 0755), 0);
+    image im(40, 36, 30);
+    randomfill(im, 7, 900, 200);
+    putimage(path("in/p"), im);
+    runres r = runprog(scanbin, "quorral-scan", {"in", "out", "p.hd", "pair", "", "S1"}, dir);
+    ASSERT_EQ(r.status, 0) << r.out;
+    // What the earlier run left, and then other voxels for the next run.
+    const std::string res = path("out/scans/p.hd");
+    std::vector<std::string> names = listdir(res);
+    ASSERT_EQ(names, (std::vector<std::string>{"l-view.png", "l.png", "l.res", "l.vroi", "log", "r-view.png",
+                                               "r.png", "r.res", "r.vroi"}));
+    std::map<std::string, std::string> before;
+    for (const std::string &n : names)
+        before[n] = getfile(res + "/" + n);
+    randomfill(im, 8, 100, 2000);
+    putimage(path("in/p"), im);
+    for (const char *stop : {"side:TERM", "side:INT", "side:KILL"}) {
+        SCOPED_TRACE(stop);
+        setenv("QUORRAL_TESTSTOP", stop, 1);
+        r = runprog(scanbin, "quorral-scan", {"in", "out", "p.hd", "pair", "", "S2"}, dir);
+        unsetenv("QUORRAL_TESTSTOP");
+        bool killed = strcmp(stop, "side:KILL") == 0;
+        EXPECT_EQ(r.status, killed ? -1 : 130);
+        EXPECT_EQ(r.out, killed ? "" : "quorral-scan: stopped\n");
+        EXPECT_EQ(visiblenames(res), names);
+        for (const std::string &n : names)
+            EXPECT_TRUE(getfile(res + "/" + n) == before[n]) << n;
+        EXPECT_EQ(listdir(res).size(), names.size() + killed);
+        r = runprog(scanbin, "quorral-scan", {"-x", "out"}, dir);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(listdir(res), names);
+    }
+    // Unstopped, both sides are placed and the folder of sides is gone.
+    r = runprog(scanbin, "quorral-scan", {"in", "out", "p.hd", "pair", "", "S2"}, dir);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(listdir(res), names);
+    EXPECT_EQ(record(res + "/r.res")["stamp"], "S2");
+    EXPECT_FALSE(getfile(res + "/l.png") == before["l.png"]);
+}
+
 TEST_F(scan, sweepsonlywhatwritersleft)
 {
     ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
@@ -481,11 +526,18 @@ TEST_F(scan, sweepsonlywhatwritersleft)
     const char *keep[] = {"out/results.tsv", "out/.lock", "out/scans/a.nii/l.png", "out/scans/a.nii/.hidden",
                           "out/scans/a.nii/.l.png.backup~", "out/scans/a.nii/.l.png.ab-def"};
     const char *gone[] = {"out/.results.tsv.Ab12Cd", "out/scans/a.nii/.l.png.XyZ987",
-                          "out/scans/a.nii/.image.im.000000"};
+                          "out/scans/a.nii/.image.im.000000", "out/scans/a.nii/.sides.q1W2e3"};
+    // A killed step's folder of sides goes whole; another hidden folder stays.
+    ASSERT_EQ(mkdir(path("out/scans/a.nii/.sides.q1W2e3").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("out/scans/a.nii/.sides.q1W2e3/scans").c_str(), 0755), 0);
+    putfile(path("out/scans/a.nii/.sides.q1W2e3/scans/l.png"), "x");
+    ASSERT_EQ(mkdir(path("out/scans/a.nii/.keep").c_str(), 0755), 0);
+    putfile(path("out/scans/a.nii/.keep/.x.png.Ab12Cd"), "x");
     for (const char *k : keep)
         putfile(path(k), "x");
     for (const char *g : gone)
-        putfile(path(g), "x");
+        if (!exists(path(g)))
+            putfile(path(g), "x");
     // A link to a folder elsewhere is not followed.
     ASSERT_EQ(mkdir(path("elsewhere").c_str(), 0755), 0);
     putfile(path("elsewhere/.x.png.Ab12Cd"), "x");
@@ -498,6 +550,7 @@ TEST_F(scan, sweepsonlywhatwritersleft)
     for (const char *g : gone)
         EXPECT_FALSE(exists(path(g))) << g;
     EXPECT_TRUE(exists(path("elsewhere/.x.png.Ab12Cd")));
+    EXPECT_EQ(listdir(path("out/scans/a.nii/.keep")), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -168,7 +168,8 @@ for b in local slurm; do
     diff <(expect ct01.nii.gz ct02.nii ct05.nii dicom/ct03 pairs/ct04.hd) <(rowsof "$o"/results.tsv) ||
         fail "$b rerun table"
 done
-[ "$(ls outs/slurm/task-*.log | wc -l)" = 4 ] || fail "slurm rerun: not one task"
+# (The first run's task files, which the table does not name, are gone.)
+[ "$(ls outs/slurm/task-*.log | wc -l)" = 1 ] || fail "slurm rerun: not one task: $(ls outs/slurm)"
 before=$(stat -c '%Y %i' outk/scans/ct01.nii.gz/l.res)
 smk outk
 [ "$before" = "$(stat -c '%Y %i' outk/scans/ct01.nii.gz/l.res)" ] || fail "snakemake reran an up-to-date scan"
@@ -236,7 +237,7 @@ wait $pid || st=$?
 for i in $(seq 1 100); do [ -z "$(squeue -h -j "$job" -t PD,R,CG 2>/dev/null)" ] && break; sleep 0.1; done
 [ -z "$(squeue -h -j "$job" -t PD,R,CG)" ] || fail "job $job still queued after the command stopped"
 # A killed command can't cancel its job: the next run on its OUT names
-# the job and waits for it to end.
+# the job and refuses (status 1) until it is over.
 "$cohort" run many outc3 --bin "$bin" --add 1024 --backend slurm --batch 1 >run.txt &
 pid=$!
 for i in $(seq 1 300); do grep -q '^quorral-cohort: job ' run.txt && break; sleep 0.1; done

@@ -184,13 +184,17 @@ def test_parseoptions(text, want):
         assert results.optionsline(*want) == text
 
 
-def test_needsrun_and_current(tmp_path):
+def test_needsrun_and_stamps(tmp_path):
     out = str(tmp_path)
     put(out, "a.nii", "l", record())
     put(out, "a.nii", "r", record(side="r", status="failed", step="quorral", line="quorral: x",
                                   x="", y="", z="", meas=""))
-    assert results.current(out, "a.nii", ["l", "r"], "S1")
-    assert not results.current(out, "a.nii", ["l", "r"], "S2")
+    # Records of the run's stamp are its results, a failed side among
+    # them; of another stamp, the scan did not finish.
+    t = results.assemble(out, ["a.nii"], ["l", "r"], {"a.nii": "S1"}, "", "o", date="d", reviews={})
+    assert (t.unfinished, t.failed) == ([], 1)
+    t = results.assemble(out, ["a.nii"], ["l", "r"], {"a.nii": "S2"}, "", "o", date="d", reviews={})
+    assert (t.unfinished, t.failed) == (["a.nii"], 2)
     assert not results.needsrun(out, "a.nii", ["l"], "S1")
     assert results.needsrun(out, "a.nii", ["l"], "S2")       # another stamp
     assert results.needsrun(out, "a.nii", ["l", "r"], "S1")  # a failed side

@@ -13,18 +13,20 @@ The record's keys and the step names are the step's, read from it
 
 Used by quorral-cohort, the Snakefile and seedreport; these names stay:
     COLUMNS, COLUMNS22, COLUMNS17, OLDCOLUMNS, HEADER, NEWKEYS, REVIEWCOLUMNS, Row
-    ACCEPTEDCOLUMNS, ACCEPTED
+    ACCEPTEDCOLUMNS, ACCEPTEDHEADER, ACCEPTED
     optionsline(add, mask, sides)      the "# options:" line's text
     parseoptions(text)                 -> (add, mask, sides) of that text, or None
     readres(out, scan, side)           a result record as a dict, or None
     resrow(res, review=None)           a record's table row (list of 22)
     shown(review, stamp, res)          True when an applied review is one of this result
-    current(out, scan, sides, stamp)   True when every side has a result of stamp
     needsrun(out, scan, sides, stamp)  True when a side must run (none, failed, other stamp)
-    assemble(out, scans, sides, stamps, version, options, date=None, logs=None, reviews=None)
+    stepended(status), logcauses(out, logs)   how a step ended, for unfinished rows
+    unfinishedof(rows)                 -> (logs, causes) that a table's unfinished rows name
+    assemble(out, scans, sides, stamps, version, options, date=None, logs=None, reviews=None,
+             causes=None)
                                        -> Table (text, rows, failed, unfinished, accepted)
     acceptedtext(table)                the text of OUT/accepted.tsv
-    writetable(scanprog, path, text)   writes through quorral-scan -w; None or a line
+    writetable(scanprog, path, text, during=None)   writes through quorral-scan -w; None or a line
     readfile(path)                     -> (bytes, mtime, error)
     parse(data, mtime)                 -> (rows, meta, error)
 Nothing here prints or exits; every fault comes back as one line.
@@ -60,14 +62,63 @@ REVIEWCOLUMNS = ("rating", "note", "rater", "time")
 NEWKEYS = ("view", "geometry", "corrected", "add", "voxel", "window", "full")
 # The seed box files a review accepted.
 ACCEPTEDCOLUMNS = ("scan", "side", "vroi", "x", "y", "z", "meas")
+ACCEPTEDHEADER = "\t".join(ACCEPTEDCOLUMNS)
 ACCEPTED = "accepted.tsv"
 # A record is a few hundred bytes; this bounds a wrong file.
 MAXRES = 1 << 16
 # A results table of a cohort is a few MiB; this bounds a wrong file.
 MAXTABLE = 1 << 30
 
-# The line of a row whose scan has no result of this run.
+# The line of a row whose scan has no result of this run; with the cause
+# when it is known, how the step that had the scan ended.
 UNFINISHED = "not finished: no result for these files and options"
+UNFINISHEDBY = "not finished: "
+endedre = re.compile(r"the step ended with (signal|status) ([0-9]+)\Z")
+
+
+ENDED = "the step ended with %s"
+
+
+def stepended(status):
+    """How a step ended that said nothing itself: its status as a
+    subprocess gives it (negative: a signal)."""
+    return ENDED % ("signal %d" % -status if status < 0 else "status %d" % status)
+
+
+def logcauses(out, logs):
+    """{scan: cause} for the scans of logs (scan -> a log under OUT that a
+    step of several scans wrote: a Slurm task's, a Snakemake job's) whose
+    last line says how the step ended (stepended's words)."""
+    said = {}
+    for log in set(logs.values()):
+        try:
+            with open(os.path.join(out, log), "rb") as f:
+                f.seek(0, os.SEEK_END)
+                f.seek(max(0, f.tell() - 4096))
+                tail = f.read().decode("utf-8", "replace").strip().splitlines()
+        except OSError:
+            continue
+        m = endedre.search(tail[-1]) if tail else None
+        if m:
+            said[log] = m.group(0)
+    return {scan: said[log] for scan, log in logs.items() if log in said}
+
+
+unfinishedre = re.compile(r"not finished: (.*?)(?: \(log: (.*)\))?\Z")
+
+
+def unfinishedof(rows):
+    """The logs and causes that the unfinished rows of a table read back
+    name, by scan, as assemble takes them."""
+    logs, causes = {}, {}
+    for r in rows:
+        m = unfinishedre.match(r.line) if not r.ok and r.step == "input" else None
+        if m:
+            if m.group(1) != UNFINISHED[len(UNFINISHEDBY):]:
+                causes[r.scan] = m.group(1)
+            if m.group(2):
+                logs[r.scan] = m.group(2)
+    return logs, causes
 
 
 def optionsline(add, mask, sides):
@@ -161,15 +212,6 @@ def accepts(rev):
     return rev.rating == "pass" or (rev.corrected() and rev.rating != "fail")
 
 
-def current(out, scan, sides, stamp):
-    """True when every side has a result (ok or failed) of this stamp."""
-    for side in sides:
-        r = readres(out, scan, side)
-        if r is None or r["stamp"] != stamp:
-            return False
-    return True
-
-
 def needsrun(out, scan, sides, stamp):
     """True when a side has no result, a failed one, or one of another stamp
     (other files or options): failed scans always run again."""
@@ -191,13 +233,15 @@ def utcnow():
     return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
-def assemble(out, scans, sides, stamps, version, options, date=None, logs=None, reviews=None):
+def assemble(out, scans, sides, stamps, version, options, date=None, logs=None, reviews=None,
+             causes=None):
     """The table of scans x sides from the records under OUT.  stamps maps
     each scan to this run's stamp: a record of another stamp (another
     run's options, older files) is not this run's result, and its scan
-    counts as unfinished, a failed input row that says so, naming the
-    scan's log, else its entry in logs (a path under OUT: a Slurm task's
-    log), only when that file exists.  reviews: the applied reviews by
+    counts as unfinished, a failed input row that says so (with its cause
+    from causes, by scan, when one is known), naming the scan's log, else
+    its entry in logs (a path under OUT: a Slurm task's log), only when
+    that file exists.  reviews: the applied reviews by
     (scan, side) (None: those of OUT/reviews.tsv); a row shows its
     review's rating and note when the review is of this result."""
     if reviews is None:
@@ -221,7 +265,8 @@ def assemble(out, scans, sides, stamps, version, options, date=None, logs=None, 
                 r = None
                 rev = rev if shown(rev, stamps[scan], None) else None
                 missing = True
-                line = UNFINISHED
+                cause = (causes or {}).get(scan)
+                line = UNFINISHEDBY + cause if cause else UNFINISHED
                 for log in ("scans/%s/log" % scan, (logs or {}).get(scan)):
                     if log and os.path.isfile(os.path.join(out, log)):
                         line += " (log: %s)" % log
@@ -250,20 +295,31 @@ def assemble(out, scans, sides, stamps, version, options, date=None, logs=None, 
 
 def acceptedtext(t):
     """OUT/accepted.tsv of an assembled table."""
-    return "".join("\t".join(r) + "\n" for r in [list(ACCEPTEDCOLUMNS)] + t.accepted)
+    return ACCEPTEDHEADER + "\n" + "".join("\t".join(r) + "\n" for r in t.accepted)
 
 
-def writetable(scanprog, path, text):
+def writetable(scanprog, path, text, during=None):
     """Writes text to path whole through the one writer (quorral-scan -w);
-    returns None, or the writer's line when it could not."""
+    returns None, or the writer's line when it could not.  during(): called
+    while the writer runs (a test's stop)."""
     try:
-        r = subprocess.run([scanprog, "-w", path], input=text.encode("utf-8", "surrogateescape"),
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        p = subprocess.Popen([scanprog, "-w", path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT)
     except OSError as e:
         return "can't run %s: %s" % (scanprog, e.strerror)
-    if r.returncode != 0:
-        said = r.stdout.decode("utf-8", "replace").strip().splitlines()
-        return said[-1] if said else "can't write %s (status %d)" % (path, r.returncode)
+    try:
+        if during:
+            during()
+        said, _ = p.communicate(text.encode("utf-8", "surrogateescape"))
+    except BrokenPipeError:
+        said, _ = p.communicate()
+    except BaseException:
+        p.kill()
+        p.wait()
+        raise
+    if p.returncode != 0:
+        said = said.decode("utf-8", "replace").strip().splitlines()
+        return said[-1] if said else "can't write %s (status %d)" % (path, p.returncode)
     return None
 
 

@@ -6,7 +6,7 @@ import os
 import signal
 import sys
 
-from .. import version
+from .. import teststop, version
 from ..cohort import contract, results, runs
 from . import flags, outdir, page
 
@@ -68,17 +68,19 @@ def main(argv):
     name = os.path.join(os.path.basename(os.path.dirname(full)), os.path.basename(full))
     html = page.build(template, rows, views, meta, st, name)
 
+    # Stopped on the way (a scheduler's TERM, a hang-up, ^C): the
+    # unfinished folder goes, OUTDIR stays as it was.  What a killed run
+    # left beside OUTDIR goes first.
+    def stop(sig, frame):
+        outdir.discardall()
+        os._exit(128 + sig)
+    for s in outdir.STOPS:
+        signal.signal(s, stop)
+    outdir.reclaim(out)
     tmp, err = outdir.maketemp(out)
     if err:
         fail(err, 255)
-
-    # Stopped on the way (a scheduler's TERM, a hang-up, ^C): the
-    # unfinished folder goes, OUTDIR stays as it was.
-    def stop(sig, frame):
-        outdir.discard(tmp)
-        os._exit(128 + sig)
-    for s in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
-        signal.signal(s, stop)
+    teststop("report")
     try:
         outdir.writefile(tmp, "index.html", html)
         for name, data in parts.items():
