@@ -2,9 +2,10 @@
 #ifndef QUORRAL_DRIVER_H
 #define QUORRAL_DRIVER_H
 
-#include "../common/volume.h"
-#include "../imagefiles/imagefiles.h"
-#include "../seedsearch/seedsearch.h"
+#include "imagefiles.h"
+#include "messages.h"
+#include "seedsearch.h"
+#include "volume.h"
 
 #include <cstdint>
 #include <string>
@@ -39,10 +40,19 @@ std::string seedline(const char *prog, const seedres &r);
 // cannot be had.
 bool newvolume(volume *v, const hdrvals &hv);
 void freevolume(volume *v);
+// A volume given back by its owner on every path.
+struct window {
+    volume v = {0, 0, 0, 0, 0, 0, 0, nullptr};
+    window() = default;
+    window(const window &) = delete;
+    window &operator=(const window &) = delete;
+    ~window() { freevolume(&v); }
+};
 // Place the window around the search centre, clipped to the image.
 void setwindow(volume *v, triple centre);
-// Fill the window from the image's data file, one read per slice.
-// Returns 0, or the slice that could not be read.
+// Fill the window from the image's data file (opened for 2 bytes a
+// voxel), one read per slice.  Returns 0, or the slice that could not be
+// read.
 int32_t loadwindow(volume *v, datafile *df);
 
 // Middle of the image: the integer halves of the sizes.

@@ -1,5 +1,6 @@
-// Every line the tool prints.  Other programs read these: keep them
-// byte for byte.
+// Every line the tool prints, and its exit statuses: part of the
+// driver's interface, since the cohort's step prints the tool's lines
+// too.  Other programs read these: keep them byte for byte.
 #ifndef QUORRAL_MESSAGES_H
 #define QUORRAL_MESSAGES_H
 

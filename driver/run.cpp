@@ -62,7 +62,7 @@ static int maskcentre(const char *prog, const char *im, const char *roifile, con
     for (int32_t z = 1; z <= img.slices && st == st_ok; z++) {
         for (int32_t y = 0; y < img.rows && st == st_ok; y += k) {
             int32_t n = img.rows - y < k ? img.rows - y : k;
-            st = readdata(&df, roibuf, (int64_t)n * img.columns);
+            st = getslice1(&df, img.columns, img.rows, z, y, n, roibuf);
             if (st == st_ok)
                 addmask(&m, roibuf, img.columns, y, n, z);
         }
@@ -80,17 +80,21 @@ static int maskcentre(const char *prog, const char *im, const char *roifile, con
     return ex_ok;
 }
 
+// The mask's block of rows; null when it cannot be had.
+static heapblock newroibuf(const hdrvals &hv)
+{
+    return heapblock(malloc((size_t)roirows(hv) * (size_t)hv.columns));
+}
+
 int maskfile(const char *prog, const char *im, const char *roifile, const hdrvals &img,
              triple *centre, std::string *line)
 {
-    uint8_t *roibuf = (uint8_t *)malloc((size_t)roirows(img) * (size_t)img.columns);
+    heapblock roibuf = newroibuf(img);
     if (!roibuf) {
         *line = say(MSG_ROIBUF);
         return ex_fail;
     }
-    int ex = maskcentre(prog, im, roifile, img, roibuf, centre, line);
-    free(roibuf);
-    return ex;
+    return maskcentre(prog, im, roifile, img, (uint8_t *)roibuf.get(), centre, line);
 }
 
 // Steps after the memory has been obtained: check the image data, find
@@ -123,44 +127,41 @@ static int search(const char *prog, const char *im, const char *roifile, char si
 int seedfile(const char *prog, const char *im, const char *roifile, char side, const hdrvals &hv,
              const triple *given, seedres *r, triple *centre, std::string *line)
 {
-    volume v;
-    if (!newvolume(&v, hv)) {
+    window w;
+    if (!newvolume(&w.v, hv)) {
         *line = say(MSG_VOLUME);
         return ex_fail;
     }
-    uint8_t *roibuf = (uint8_t *)malloc((size_t)roirows(hv) * (size_t)hv.columns);
+    heapblock roibuf = newroibuf(hv);
     if (!roibuf) {
         *line = say(MSG_ROIBUF);
-        freevolume(&v);
         return ex_fail;
     }
-    datafile df = {-1, false, 0};
-    int ex = search(prog, im, roifile, side, hv, given, &v, roibuf, &df, r, centre, line);
+    datafile df;
+    int ex = search(prog, im, roifile, side, hv, given, &w.v, (uint8_t *)roibuf.get(), &df, r,
+                    centre, line);
     closedata(&df);
-    free(roibuf);
-    freevolume(&v);
     return ex;
 }
 
 int measfile(const char *im, const hdrvals &hv, triple at, double *m, std::string *line)
 {
-    volume v;
-    if (!newvolume(&v, hv)) {
+    window w;
+    if (!newvolume(&w.v, hv)) {
         *line = say(MSG_VOLUME);
         return ex_fail;
     }
-    datafile df = {-1, false, 0};
+    datafile df;
     int32_t bad = opencheck(im, hv, &df);
     if (!bad) {
-        setwindow(&v, at);
-        bad = loadwindow(&v, &df);
+        setwindow(&w.v, at);
+        bad = loadwindow(&w.v, &df);
     }
     if (bad)
         *line = say(MSG_SLICE, im, bad);
     else
-        *m = meas(v, at.x, at.y, at.z);
+        *m = meas(w.v, at.x, at.y, at.z);
     closedata(&df);
-    freevolume(&v);
     return bad ? ex_fail : ex_ok;
 }
 

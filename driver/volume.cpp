@@ -1,5 +1,5 @@
 #include "driver.h"
-#include "../seedsearch/seedsearch.h"
+#include "seedsearch.h"
 
 #include <cstdlib>
 
@@ -35,13 +35,10 @@ void setwindow(volume *v, triple c)
 
 int32_t loadwindow(volume *v, datafile *df)
 {
-    int64_t rowbytes = (int64_t)v->columns * 2;
-    int64_t slicebytes = rowbytes * v->rows;
-    int64_t bytes = rowbytes * v->ny;
-    for (int32_t i = 0; i < v->nz; i++) {
+    int64_t plane = (int64_t)v->columns * v->ny;
+    for (int32_t i = 0; i < v->nz && v->ny > 0; i++) {
         int32_t z = v->zlo + i;
-        int64_t pos = (int64_t)(z - 1) * slicebytes + v->ylo * rowbytes;
-        if (bytes && preaddata(df, pos, v->vox + i * bytes / 2, bytes) != st_ok)
+        if (getslice2(df, v->columns, v->rows, z, v->ylo, v->ny, v->vox + i * plane) != st_ok)
             return z;
     }
     return 0;

@@ -1,20 +1,17 @@
 #include "imagefiles.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 int opendata(const char *name, int32_t bpp, int32_t width, datafile *df)
 {
-    df->fd = -1;
+    *df = datafile();
     if (bpp != width)
         return st_width;
-    char *fname = suffixed(name, ".im", ".hd");
     int64_t size = -1;
-    int fd = fname ? openin(fname, &size) : -1;
-    free(fname);
+    int fd = openin(suffixed(name, ".im", ".hd").c_str(), &size);
     if (fd < 0)
         return st_open;
     // A pipe or a terminal cannot be positioned at a slice.
@@ -23,31 +20,22 @@ int opendata(const char *name, int32_t bpp, int32_t width, datafile *df)
         return st_seek;
     }
     df->fd = fd;
+    df->width = width;
     df->regular = size >= 0;
     df->size = size;
     return st_ok;
 }
 
-int readdata(datafile *df, void *buf, int64_t bytes)
-{
-    char *p = (char *)buf;
-    while (bytes > 0) {
-        ssize_t n = read(df->fd, p, (size_t)bytes);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return st_bad;
-        p += n;
-        bytes -= n;
-    }
-    return st_ok;
-}
-
 int preaddata(datafile *df, int64_t pos, void *buf, int64_t bytes)
 {
+    return preadfd(df->fd, pos, buf, bytes);
+}
+
+int preadfd(int fd, int64_t pos, void *buf, int64_t bytes)
+{
     char *p = (char *)buf;
     while (bytes > 0) {
-        ssize_t n = pread(df->fd, p, (size_t)bytes, (off_t)pos);
+        ssize_t n = pread(fd, p, (size_t)bytes, (off_t)pos);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 // Keys in the order in which a line is searched; the first one found
@@ -73,19 +72,16 @@ static bool getint(const char *s, int32_t *out)
 
 static bool valid(const hdrvals &h)
 {
-    auto size = [](int32_t s) { return s >= 1 && s <= 10000; };
-    return (h.bpp == 1 || h.bpp == 2 || h.bpp == 8) && size(h.slices) &&
-           size(h.columns) && size(h.rows) &&
+    return (h.bpp == 1 || h.bpp == 2 || h.bpp == 8) && sizeok(h.slices) &&
+           sizeok(h.columns) && sizeok(h.rows) &&
            (h.channels == 1 || h.channels == 3 || h.channels == 4);
 }
 
 int getheader(const char *name, hdrvals *hv)
 {
     *hv = hdrvals{0, 0, 0, 0, 1};
-    char *fname = suffixed(name, ".hd", ".im");
     FILE *f = nullptr;
-    int st = fname ? opentext(fname, &f) : st_open;
-    free(fname);
+    int st = opentext(suffixed(name, ".hd", ".im").c_str(), &f);
     if (st != st_ok)
         return st;
 

@@ -1,28 +1,26 @@
 #include "imagefiles.h"
 
-// Both slice readers: only the voxel width differs.  Positions are 64-bit
-// so that slices past 2 GiB are read, not wrapped.
-static int getslice(const char *name, int32_t bpp, int32_t width, int32_t pps,
-                    int32_t slice, void *buf)
+// Both slice readers: only the voxel width differs.
+static int getslice(datafile *df, int32_t width, int32_t columns, int32_t rows, int32_t slice,
+                    int32_t y0, int32_t nrows, void *buf)
 {
-    datafile df;
-    int st = opendata(name, bpp, width, &df);
-    if (st != st_ok)
-        return st;
+    if (df->width != width)
+        return st_width;
     if (slice < 1)
-        st = st_seek;
-    else
-        st = preaddata(&df, ((int64_t)slice - 1) * pps * width, buf, (int64_t)pps * width);
-    closedata(&df);
-    return st;
+        return st_seek;
+    int64_t rowbytes = (int64_t)columns * width;
+    int64_t pos = ((int64_t)slice - 1) * rows * rowbytes + (int64_t)y0 * rowbytes;
+    return preaddata(df, pos, buf, nrows * rowbytes);
 }
 
-int getslice2(const char *name, int32_t bpp, int32_t pps, int32_t slice, int16_t *buf)
+int getslice2(datafile *df, int32_t columns, int32_t rows, int32_t slice, int32_t y0,
+              int32_t nrows, int16_t *buf)
 {
-    return getslice(name, bpp, 2, pps, slice, buf);
+    return getslice(df, 2, columns, rows, slice, y0, nrows, buf);
 }
 
-int getslice1(const char *name, int32_t bpp, int32_t pps, int32_t slice, uint8_t *buf)
+int getslice1(datafile *df, int32_t columns, int32_t rows, int32_t slice, int32_t y0,
+              int32_t nrows, uint8_t *buf)
 {
-    return getslice(name, bpp, 1, pps, slice, buf);
+    return getslice(df, 1, columns, rows, slice, y0, nrows, buf);
 }

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 // One line of at most 255 characters with its end (CR LF or LF) removed;
@@ -22,10 +21,8 @@ static bool getline(FILE *f, char *buf, size_t room)
 
 int getvroi(const char *name, double box[6])
 {
-    char *fname = suffixed(name, ".vroi", nullptr);
     FILE *f = nullptr;
-    int st = fname ? opentext(fname, &f) : st_open;
-    free(fname);
+    int st = opentext(suffixed(name, ".vroi", nullptr).c_str(), &f);
     if (st != st_ok)
         return st;
     static const char *const fixed[4] = {"Number of ROIs=1", "Roi Label=seed", "t0=0", "t1=0"};

@@ -2,8 +2,13 @@
 #ifndef QUORRAL_IMAGEFILES_H
 #define QUORRAL_IMAGEFILES_H
 
+#include "heap.h"
+
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
 #include <sys/types.h>
 
 // Data files hold 16-bit voxels low byte first, which is their order in
@@ -26,16 +31,24 @@ enum {
 // Header values, in the order of the header keys.
 struct hdrvals {
     int32_t bpp;       // "Bytes per pixel": 1, 2 or 8
-    int32_t slices;    // "Size of dimension[0]": 1..10000
-    int32_t columns;   // "Size of dimension[1]": 1..10000
-    int32_t rows;      // "Size of dimension[2]": 1..10000
+    int32_t slices;    // "Size of dimension[0]": 1..maxsize
+    int32_t columns;   // "Size of dimension[1]": 1..maxsize
+    int32_t rows;      // "Size of dimension[2]": 1..maxsize
     int32_t channels;  // "Number of channels": 1, 3 or 4
 };
 
+// The sizes an image may have, in a header and wherever an image is read
+// or made (a NIfTI file's first three sizes, the sample makers'): 1 to
+// maxsize each.
+enum { maxsize = 10000 };
+inline bool sizeok(int64_t s)
+{
+    return s >= 1 && s <= maxsize;
+}
+
 // The file name that an operation opens: `name` with `own` suffix,
-// replacing a final `replaced` suffix (may be null).  Malloc'd; null
-// when memory cannot be had.
-char *suffixed(const char *name, const char *own, const char *replaced);
+// replacing a final `replaced` suffix (may be null).
+std::string suffixed(const std::string &name, const char *own, const char *replaced);
 
 // Open a file for reading without blocking (a FIFO with no writer would
 // hold a plain open forever); -1 when it cannot be opened.  *size: its
@@ -50,26 +63,34 @@ int opentext(const char *path, FILE **f);
 // their presets first; st_ok, st_open or st_bad.
 int getheader(const char *name, hdrvals *hv);
 
-// Read slice `slice` (from 1) of `pps` voxels from the data file of
-// `name` into `buf`: signed 16-bit voxels (getslice2) or bytes
-// (getslice1).  `bpp` must be the reader's width.
-int getslice2(const char *name, int32_t bpp, int32_t pps, int32_t slice, int16_t *buf);
-int getslice1(const char *name, int32_t bpp, int32_t pps, int32_t slice, uint8_t *buf);
-
-// An open data file, for reading many slices or parts of slices with one
-// open.  The statuses are those that the slice readers give.
+// An open data file, whose slices are read with one open: a run reads
+// parts of many slices, and opening the file for each cost more than
+// the reads.
 struct datafile {
-    int fd;
-    bool regular;  // a regular file, whose size is known
-    int64_t size;  // bytes, when regular
+    int fd = -1;
+    int32_t width = 0;     // bytes a voxel, as opened
+    bool regular = false;  // a regular file, whose size is known
+    int64_t size = 0;      // bytes, when regular
 };
 // st_width (bpp is not `width`; nothing opened), st_open, st_seek (the
 // file cannot be positioned, as a pipe) or st_ok.
 int opendata(const char *name, int32_t bpp, int32_t width, datafile *df);
-// Read `bytes` bytes on from where the last read ended, or from byte
-// `pos`; st_bad when the file ends first or reading fails.
-int readdata(datafile *df, void *buf, int64_t bytes);
+// Read rows y0 .. y0 + nrows - 1 of slice `slice` (from 1) of a data file
+// of `columns` x `rows` voxels a slice into buf: signed 16-bit voxels
+// (getslice2) or bytes (getslice1); a whole slice is rows 0 .. rows - 1.
+// st_width when the file was not opened for the reader's width, st_seek
+// for a slice before the first (buf untouched), st_bad when the file ends
+// first or reading fails.  Positions are 64-bit: slices past 2 GiB are
+// read, not wrapped.
+int getslice2(datafile *df, int32_t columns, int32_t rows, int32_t slice, int32_t y0,
+              int32_t nrows, int16_t *buf);
+int getslice1(datafile *df, int32_t columns, int32_t rows, int32_t slice, int32_t y0,
+              int32_t nrows, uint8_t *buf);
+// Read `bytes` bytes from byte `pos`; st_bad when the file ends first or
+// reading fails.
 int preaddata(datafile *df, int64_t pos, void *buf, int64_t bytes);
+// The same on any open descriptor (a file read otherwise as well).
+int preadfd(int fd, int64_t pos, void *buf, int64_t bytes);
 void closedata(datafile *df);
 
 // Open the image data file of `name` (2 bytes a voxel, sizes from hv)
@@ -77,27 +98,43 @@ void closedata(datafile *df);
 // be opened or is not a regular file, 0 when it holds every slice.
 int32_t opencheck(const char *name, const hdrvals &hv, datafile *df);
 
+// The writer's temporary name for a file at `dest`, as mkstemp takes it:
+// in the same folder, "." + the file's name (cut to 100 bytes, so that a
+// long name still fits) + "." + "XXXXXX".  No output glob (*.hd, *.im,
+// *.vroi, *.png) matches it.  istempname: a name (without its folder)
+// that the rule makes, six letters or digits in place of the X's; only
+// the writer and what killed writers left bear one.
+std::string tempname(const std::string &dest);
+bool istempname(const char *name);
+
 // An output file written whole or not at all: bytes go to an exclusive,
 // hidden temporary file beside the destination (a link's final target;
-// the link stays), synced and then renamed over it.  A device or a FIFO
-// is written directly.  A failure at any step leaves the destination as
-// it was and removes the temporary file.
+// the link stays), synced and then renamed over it; a failure at any
+// step leaves the destination as it was and removes the temporary file.
+// A device or a FIFO is written directly.  A file that may be written in
+// a folder that may not (where no temporary file can stand) is rewritten
+// in place: its new bytes are held in memory until the end, then the
+// part beyond the older file's end is written first, so that a full disk
+// or a size limit leaves the older file as it was; only a kill or an I/O
+// error while its older bytes are overwritten leaves it part old, part
+// new.
 struct outfile {
-    int fd;
-    char *dest;  // the file that is replaced
-    char *tmp;   // the temporary file; null when written directly
+    int fd = -1;
+    std::string dest;  // the file that is replaced
+    std::string tmp;   // the temporary file; empty when written where it is
+    bool inplace = false;  // rewritten in place, its bytes in `held`
+    heapblock held;
+    int64_t heldbytes = 0, heldroom = 0;
 };
 // st_ok, or st_open: the destination is a folder or a file that may not
 // be written, or no temporary file can be made beside it.
 int openout(const char *path, outfile *o);
 // st_ok or st_bad.
 int writeout(outfile *o, const void *buf, int64_t bytes);
-// Sync and close (st_ok or st_bad); then rename into place (st_ok or
-// st_bad).  dropout removes what is left and frees; any state.
-int finishout(outfile *o);
-int placeout(outfile *o);
+// dropout removes what is left; any state.
 void dropout(outfile *o);
-// finishout, placeout and dropout: st_ok or st_bad.
+// Synced, closed and renamed into place (or written in place); then
+// dropped: st_ok or st_bad.
 int commitout(outfile *o);
 // The whole file at once: st_ok, st_open or st_bad.
 int writefile(const char *path, const void *buf, int64_t bytes);

@@ -4,114 +4,102 @@
 // runs that share an output name each leave one whole file.
 #include "imagefiles.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-static char *dupstr(const char *s, size_t n)
-{
-    char *out = (char *)malloc(n + 1);
-    if (out) {
-        memcpy(out, s, n);
-        out[n] = 0;
-    }
-    return out;
-}
-
 // Length of the folder part of `path`, its last slash included (0: the
 // current folder).
-static size_t folderlen(const char *path)
+static size_t folderlen(const std::string &path)
 {
-    const char *slash = strrchr(path, '/');
-    return slash ? (size_t)(slash - path) + 1 : 0;
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? 0 : slash + 1;
 }
 
 // The folder part of `path` as a name of its own ("." for none).
-// Malloc'd; null when memory cannot be had.
-static char *folderof(const char *path)
+static std::string folderof(const std::string &path)
 {
     size_t k = folderlen(path);
-    return k ? dupstr(path, k) : dupstr(".", 1);
+    return k ? path.substr(0, k) : ".";
 }
 
 // A name under /proc or /dev/fd stands for a descriptor (/dev/stdout,
 // say): what it leads to is not a file to be replaced.
-static bool magicname(const char *p)
+static bool magicname(const std::string &p)
 {
-    return strncmp(p, "/proc/", 6) == 0 || strncmp(p, "/dev/fd/", 8) == 0;
+    return p.compare(0, 6, "/proc/") == 0 || p.compare(0, 8, "/dev/fd/") == 0;
 }
 
 // Whether the kernel would refuse to follow this link for us: a link in
 // a sticky folder that anyone may write, owned neither by us nor by the
 // folder's owner (one planted in /tmp, say).
-static bool plantedlink(const char *link, const struct stat &ls)
+static bool plantedlink(const std::string &link, const struct stat &ls)
 {
-    char *folder = folderof(link);
     struct stat fs;
-    bool planted = !folder || (stat(folder, &fs) == 0 && (fs.st_mode & S_ISVTX) &&
-                               (fs.st_mode & S_IWOTH) && ls.st_uid != geteuid() &&
-                               ls.st_uid != fs.st_uid);
-    free(folder);
-    return planted;
+    return stat(folderof(link).c_str(), &fs) == 0 && (fs.st_mode & S_ISVTX) &&
+           (fs.st_mode & S_IWOTH) && ls.st_uid != geteuid() && ls.st_uid != fs.st_uid;
 }
 
 // The file that a write to `path` lands in: `path` itself, or the end of
-// its chain of symbolic links (which need not exist yet).  Malloc'd; null
-// on a loop, a planted link, a failed read or no memory.  *magic: the
-// chain passes through a descriptor's name.
-static char *finaltarget(const char *path, bool *magic)
+// its chain of symbolic links (which need not exist yet).  False on a
+// loop, a planted link or a failed read.  *magic: the chain passes
+// through a descriptor's name.
+static bool finaltarget(const std::string &path, bool *magic, std::string *target)
 {
     *magic = magicname(path);
-    char *cur = dupstr(path, strlen(path));
-    for (int hops = 0; cur && hops < 40; hops++) {
+    std::string cur = path;
+    for (int hops = 0; hops < 40; hops++) {
         struct stat st;
-        if (lstat(cur, &st) != 0)
-            return errno == ENOENT ? cur : (free(cur), nullptr);
-        if (!S_ISLNK(st.st_mode))
-            return cur;
+        if (lstat(cur.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                return false;
+            *target = cur;
+            return true;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            *target = cur;
+            return true;
+        }
         char link[4096];
-        ssize_t n = readlink(cur, link, sizeof link);
-        if (n <= 0 || (size_t)n >= sizeof link || plantedlink(cur, st)) {
-            free(cur);
-            return nullptr;
-        }
-        size_t keep = link[0] == '/' ? 0 : folderlen(cur);
-        char *next = (char *)malloc(keep + (size_t)n + 1);
-        if (next) {
-            memcpy(next, cur, keep);
-            memcpy(next + keep, link, (size_t)n);
-            next[keep + (size_t)n] = 0;
-            *magic = *magic || magicname(next);
-        }
-        free(cur);
-        cur = next;
+        ssize_t n = readlink(cur.c_str(), link, sizeof link);
+        if (n <= 0 || (size_t)n >= sizeof link || plantedlink(cur, st))
+            return false;
+        std::string next(link, (size_t)n);
+        cur = next[0] == '/' ? next : cur.substr(0, folderlen(cur)) + next;
+        *magic = *magic || magicname(cur);
     }
-    free(cur);
-    return nullptr;
+    return false;
 }
 
-// A hidden name beside `dest` for mkostemp: "." + the file's name (cut
-// short, so that a long name still fits) + ".XXXXXX".  No output glob
-// (*.hd, *.im, *.vroi, *.png) matches it.
-static char *tempname(const char *dest)
+std::string tempname(const std::string &dest)
 {
     size_t k = folderlen(dest);
-    const char *base = dest + k;
-    size_t b = strlen(base);
-    if (b > 100)
-        b = 100;
-    char *t = (char *)malloc(k + b + 9);
-    if (!t)
-        return nullptr;
-    memcpy(t, dest, k);
-    t[k] = '.';
-    memcpy(t + k + 1, base, b);
-    memcpy(t + k + 1 + b, ".XXXXXX", 8);
-    return t;
+    return dest.substr(0, k) + "." + dest.substr(k, 100) + ".XXXXXX";
+}
+
+bool istempname(const char *name)
+{
+    size_t n = strlen(name);
+    if (n < 9 || name[0] != '.' || name[n - 7] != '.')
+        return false;
+    for (size_t i = n - 6; i < n; i++)
+        if (!isalnum((unsigned char)name[i]))
+            return false;
+    return true;
+}
+
+// A new temporary file beside `dest`, by the rule of tempname: its
+// descriptor, and its name in *tmp; -1 when none can be made.
+static int maketemp(const std::string &dest, std::string *tmp)
+{
+    std::string t = tempname(dest);
+    int fd = mkostemp(&t[0], O_CLOEXEC);
+    *tmp = fd >= 0 ? t : "";
+    return fd;
 }
 
 // Devices and FIFOs are written as they are.  A descriptor's name is
@@ -125,7 +113,7 @@ static int opendirect(const char *path, bool append, outfile *o)
 
 int openout(const char *path, outfile *o)
 {
-    *o = outfile{-1, nullptr, nullptr};
+    *o = outfile();
     struct stat st;
     bool existed = stat(path, &st) == 0;
     if (!existed && errno != ENOENT)
@@ -150,23 +138,20 @@ int openout(const char *path, outfile *o)
         mode = 0666 & ~mask;
     }
     bool magic = false;
-    o->dest = finaltarget(path, &magic);
-    if (!o->dest)
+    if (!finaltarget(path, &magic, &o->dest))
         return st_open;
     if (magic) {
-        free(o->dest);
-        o->dest = nullptr;
+        o->dest.clear();
         return opendirect(path, true, o);
     }
-    o->tmp = tempname(o->dest);
-    if (o->tmp)
-        o->fd = mkostemp(o->tmp, O_CLOEXEC);
+    o->fd = maketemp(o->dest, &o->tmp);
     // A file we may write in a folder we may not: rewritten in place, as a
-    // plain write would, since no temporary file can stand beside it.
+    // plain write would, since no temporary file can stand beside it; its
+    // bytes are held until the end (see rewrite).
     if (o->fd < 0 && existed && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-        free(o->tmp);
-        o->tmp = nullptr;
-        if (opendirect(o->dest, false, o) == st_ok)
+        o->fd = open(o->dest.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        o->inplace = o->fd >= 0;
+        if (o->inplace)
             return st_ok;
     }
     if (o->fd < 0 || fchmod(o->fd, mode) != 0) {
@@ -176,8 +161,28 @@ int openout(const char *path, outfile *o)
     return st_ok;
 }
 
+// Bytes held for a file rewritten in place; false when memory cannot be had.
+static bool hold(outfile *o, const void *buf, int64_t bytes)
+{
+    if (o->heldbytes + bytes > o->heldroom) {
+        int64_t room = std::max<int64_t>({o->heldroom * 2, o->heldbytes + bytes, 4096});
+        void *p = realloc(o->held.get(), (size_t)room);
+        if (!p)
+            return false;
+        o->held.release();
+        o->held.reset(p);
+        o->heldroom = room;
+    }
+    if (bytes > 0)
+        memcpy((char *)o->held.get() + o->heldbytes, buf, (size_t)bytes);
+    o->heldbytes += bytes;
+    return true;
+}
+
 int writeout(outfile *o, const void *buf, int64_t bytes)
 {
+    if (o->inplace)
+        return hold(o, buf, bytes) ? st_ok : st_bad;
     const char *p = (const char *)buf;
     while (bytes > 0) {
         ssize_t n = write(o->fd, p, (size_t)bytes);
@@ -191,24 +196,70 @@ int writeout(outfile *o, const void *buf, int64_t bytes)
     return st_ok;
 }
 
-int finishout(outfile *o)
+static bool pwriteall(int fd, const char *p, int64_t bytes, int64_t pos)
+{
+    while (bytes > 0) {
+        ssize_t n = pwrite(fd, p, (size_t)bytes, (off_t)pos);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        pos += n;
+        bytes -= n;
+    }
+    return true;
+}
+
+// The held bytes over the older file in place: first the part beyond the
+// older file's end, which needs new room (when it cannot be had, the file
+// is cut back and the older bytes are whole), then the rest over the
+// older bytes, then the file cut to its new length.
+static bool rewrite(outfile *o)
+{
+    struct stat st;
+    if (fstat(o->fd, &st) != 0)
+        return false;
+    int64_t old = (int64_t)st.st_size, n = o->heldbytes;
+    const char *p = (const char *)o->held.get();
+    if (n > old && !pwriteall(o->fd, p + old, n - old, old)) {
+        int cut = ftruncate(o->fd, (off_t)old);  // what was added, if anything
+        (void)cut;
+        return false;
+    }
+    if (!pwriteall(o->fd, p, std::min(n, old), 0))
+        return false;
+    if (n < old && ftruncate(o->fd, (off_t)n) != 0)
+        return false;
+    return fsync(o->fd) == 0;
+}
+
+// Sync and close: st_ok or st_bad.
+static int finishout(outfile *o)
 {
     // Synced before the rename: after a crash the name holds either the
     // old file or the whole new one.
-    bool ok = o->fd >= 0 && (!o->tmp || fsync(o->fd) == 0);
-    ok = close(o->fd) == 0 && ok;
+    bool ok = o->fd >= 0;
+    if (ok && o->inplace)
+        ok = rewrite(o);
+    else if (ok && !o->tmp.empty())
+        ok = fsync(o->fd) == 0;
+    if (o->fd >= 0)
+        ok = close(o->fd) == 0 && ok;
     o->fd = -1;
+    o->held.reset();
+    o->heldbytes = o->heldroom = 0;
     return ok ? st_ok : st_bad;
 }
 
-int placeout(outfile *o)
+// Rename into place: st_ok or st_bad.
+static int placeout(outfile *o)
 {
-    if (!o->tmp)
+    if (o->tmp.empty())
         return st_ok;
-    if (rename(o->tmp, o->dest) != 0)
+    if (rename(o->tmp.c_str(), o->dest.c_str()) != 0)
         return st_bad;
-    free(o->tmp);
-    o->tmp = nullptr;
+    o->tmp.clear();
     return st_ok;
 }
 
@@ -216,11 +267,9 @@ void dropout(outfile *o)
 {
     if (o->fd >= 0)
         close(o->fd);
-    if (o->tmp)
-        unlink(o->tmp);
-    free(o->tmp);
-    free(o->dest);
-    *o = outfile{-1, nullptr, nullptr};
+    if (!o->tmp.empty())
+        unlink(o->tmp.c_str());
+    *o = outfile();
 }
 
 int commitout(outfile *o)
@@ -246,52 +295,49 @@ int writefile(const char *path, const void *buf, int64_t bytes)
 }
 
 // Moves the regular file at `dest` aside to a hidden name beside it, to
-// be put back or removed; null when there is none.  *failed: there is
-// one and it could not be moved.
-static char *moveaside(const char *dest, bool *failed)
+// be put back or removed: that name, or "" when there is no such file.
+// *failed: there is one and it could not be moved.
+static std::string moveaside(const std::string &dest, bool *failed)
 {
     struct stat st;
     *failed = false;
-    if (lstat(dest, &st) != 0 || !S_ISREG(st.st_mode))
-        return nullptr;
-    char *t = tempname(dest);
-    int fd = t ? mkostemp(t, O_CLOEXEC) : -1;
+    if (lstat(dest.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return "";
+    std::string t;
+    int fd = maketemp(dest, &t);
     if (fd >= 0) {
         close(fd);
-        if (rename(dest, t) == 0)
+        if (rename(dest.c_str(), t.c_str()) == 0)
             return t;
-        unlink(t);
+        unlink(t.c_str());
     }
-    free(t);
     *failed = true;
-    return nullptr;
+    return "";
 }
 
 // The older file moved aside: back in its place after a failure, else
 // removed.
-static void putback(char *aside, const char *dest, bool back)
+static void putback(const std::string &aside, const std::string &dest, bool back)
 {
-    if (!aside)
+    if (aside.empty())
         return;
     if (back)
-        rename(aside, dest);
+        rename(aside.c_str(), dest.c_str());
     else
-        unlink(aside);
-    free(aside);
+        unlink(aside.c_str());
 }
 
 int newfile(const char *path, mode_t mode)
 {
-    char *t = tempname(path);
-    int fd = t ? mkostemp(t, O_CLOEXEC) : -1;
+    std::string t;
+    int fd = maketemp(path, &t);
     int st = fd >= 0 && fchmod(fd, mode) == 0 && fsync(fd) == 0 ? st_ok : st_bad;
-    if (st == st_ok && link(t, path) != 0)
+    if (st == st_ok && link(t.c_str(), path) != 0)
         st = errno == EEXIST ? st_open : st_bad;
     if (fd >= 0) {
         close(fd);
-        unlink(t);
+        unlink(t.c_str());
     }
-    free(t);
     return st;
 }
 
@@ -309,30 +355,22 @@ static const char lockname[] = ".quorral-lock";
 // The lock file of the folder, open for reading and writing; -1 when
 // there is none and none can be made (a folder that may not be written,
 // say), or it is not a regular file.
-static int openlockfile(const char *dest)
+static int openlockfile(const std::string &dest)
 {
-    size_t k = folderlen(dest);
-    char *name = (char *)malloc(k + sizeof lockname);
-    if (!name)
-        return -1;
-    memcpy(name, dest, k);
-    memcpy(name + k, lockname, sizeof lockname);
+    std::string name = dest.substr(0, folderlen(dest)) + lockname;
     const int how = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     // An existing file is opened without O_CREAT, which a sticky folder
     // refuses for another user's file; a missing one is made by newfile,
     // with its mode, and one run's file wins.
-    int fd = open(name, how);
+    int fd = open(name.c_str(), how);
     for (int tries = 0; fd < 0 && errno == ENOENT && tries < 10; tries++) {
-        char *folder = folderof(dest);
         struct stat fs;
-        mode_t mode = folder && stat(folder, &fs) == 0 ? 0600 | (fs.st_mode & 0066) : 0600;
-        free(folder);
-        int st = newfile(name, mode);
+        mode_t mode = stat(folderof(dest).c_str(), &fs) == 0 ? 0600 | (fs.st_mode & 0066) : 0600;
+        int st = newfile(name.c_str(), mode);
         if (st != st_ok && st != st_open)
             break;
-        fd = open(name, how);
+        fd = open(name.c_str(), how);
     }
-    free(name);
     struct stat st;
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         close(fd);
@@ -347,7 +385,7 @@ static int openlockfile(const char *dest)
 // open-file lock is held by this descriptor, not by the process, so
 // threads exclude each other too; a kernel without one takes a process's
 // lock.
-static int lockfolder(const char *dest)
+static int lockfolder(const std::string &dest)
 {
     int fd = openlockfile(dest);
     if (fd < 0)
@@ -381,29 +419,34 @@ int placepair(outfile *first, outfile *second)
     if (st == st_ok)
         st = finishout(second);
     // Both destinations must still take a file before either is replaced.
-    struct stat s1, s2;
-    if (st == st_ok && ((first->tmp && stat(first->dest, &s1) == 0 && S_ISDIR(s1.st_mode)) ||
-                        (second->tmp && stat(second->dest, &s2) == 0 && S_ISDIR(s2.st_mode))))
+    auto isdir = [](const std::string &p) {
+        struct stat s;
+        return stat(p.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+    };
+    if (st == st_ok && ((!first->tmp.empty() && isdir(first->dest)) ||
+                        (!second->tmp.empty() && isdir(second->dest))))
         st = st_bad;
     // The lock of the folder where a file is renamed into place; none
     // when both are written where they are.
-    const char *where = first->tmp ? first->dest : second->tmp ? second->dest : nullptr;
-    int lock = st == st_ok && where ? lockfolder(where) : -1;
+    const std::string &where = !first->tmp.empty() ? first->dest : second->dest;
+    bool renames = !first->tmp.empty() || !second->tmp.empty();
+    int lock = st == st_ok && renames ? lockfolder(where) : -1;
     // Both older files go aside, the second's first: a run killed between
     // the renames then leaves a pair without its second file, which fails
     // loudly, never the new first file beside the old second.
     bool failed = false;
-    char *aside2 = st == st_ok && second->tmp ? moveaside(second->dest, &failed) : nullptr;
-    char *aside1 = st == st_ok && !failed && first->tmp ? moveaside(first->dest, &failed) : nullptr;
+    std::string aside2 = st == st_ok && !second->tmp.empty() ? moveaside(second->dest, &failed) : "";
+    std::string aside1 =
+        st == st_ok && !failed && !first->tmp.empty() ? moveaside(first->dest, &failed) : "";
     if (failed)
         st = st_bad;
-    bool renamed = st == st_ok && first->tmp;
+    bool renamed = st == st_ok && !first->tmp.empty();
     if (st == st_ok)
         st = placeout(first);
     if (st == st_ok && placeout(second) != st_ok) {
         st = st_bad;
         if (renamed)
-            unlink(first->dest);
+            unlink(first->dest.c_str());
     }
     putback(aside1, first->dest, st != st_ok);
     putback(aside2, second->dest, st != st_ok);

@@ -1,44 +1,38 @@
 #include "imagefiles.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <sys/stat.h>
 
 static bool sameplace(const outfile *a, const outfile *b)
 {
-    if (!a->dest || !b->dest)
+    if (a->dest.empty() || b->dest.empty())
         return false;
     struct stat sa, sb;
-    if (stat(a->dest, &sa) == 0 && stat(b->dest, &sb) == 0)
+    if (stat(a->dest.c_str(), &sa) == 0 && stat(b->dest.c_str(), &sb) == 0)
         return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    return strcmp(a->dest, b->dest) == 0;
+    return a->dest == b->dest;
 }
 
 int openpair(const char *name, const hdrvals *hv, pairout *p)
 {
-    p->hd = outfile{-1, nullptr, nullptr};
-    p->im = outfile{-1, nullptr, nullptr};
+    *p = pairout();
     char text[512];
     int n = snprintf(text, sizeof text,
                      "Bytes per pixel=%d\nSize of dimension[0]=%d\n"
                      "Size of dimension[1]=%d\nSize of dimension[2]=%d\n"
                      "Number of channels=%d\n",
                      hv->bpp, hv->slices, hv->columns, hv->rows, hv->channels);
-    char *hd = suffixed(name, ".hd", ".im"), *im = suffixed(name, ".im", ".hd");
-    int st = hd && im && n > 0 ? st_ok : st_open;
+    int st = n > 0 ? st_ok : st_open;
     if (st == st_ok)
-        st = openout(hd, &p->hd);
+        st = openout(suffixed(name, ".hd", ".im").c_str(), &p->hd);
     if (st == st_ok)
-        st = openout(im, &p->im);
+        st = openout(suffixed(name, ".im", ".hd").c_str(), &p->im);
     // Two names for one file (the header a link to the data file, say)
     // would leave the header text where the voxels belong.
     if (st == st_ok && sameplace(&p->hd, &p->im))
         st = st_open;
     if (st == st_ok)
         st = writeout(&p->hd, text, n);
-    free(hd);
-    free(im);
     if (st != st_ok)
         droppair(p);
     return st;

@@ -1,28 +1,16 @@
 #include "imagefiles.h"
 
-#include <cstdlib>
 #include <cstring>
 
-static bool endswith(const char *s, size_t n, const char *suf)
+static bool endswith(const std::string &s, const char *suf)
 {
     size_t k = strlen(suf);
-    return n >= k && memcmp(s + n - k, suf, k) == 0;
+    return s.size() >= k && s.compare(s.size() - k, k, suf) == 0;
 }
 
-char *suffixed(const char *name, const char *own, const char *replaced)
+std::string suffixed(const std::string &name, const char *own, const char *replaced)
 {
-    size_t n = strlen(name);
-    size_t k = strlen(own);
-    char *out = (char *)malloc(n + k + 1);
-    if (!out)
-        return nullptr;
-    memcpy(out, name, n + 1);
-    if (replaced && endswith(out, n, replaced)) {
-        n -= strlen(replaced);
-        memcpy(out + n, own, k + 1);
-        return out;
-    }
-    if (!endswith(out, n, own))
-        memcpy(out + n, own, k + 1);
-    return out;
+    if (replaced && endswith(name, replaced))
+        return name.substr(0, name.size() - strlen(replaced)) + own;
+    return endswith(name, own) ? name : name + own;
 }

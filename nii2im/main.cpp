@@ -4,8 +4,8 @@
 // -a N adds N to every value before rounding (CT in Hounsfield units:
 // -a 1024 gives the non-negative numbers the seed measure is made for).
 // -m writes a mask: one byte a voxel, 1 where the value is not 0.
-#include "nii2im.h"
-#include "../imagefiles/imagefiles.h"
+#include "niiread.h"
+#include "imagefiles.h"
 
 #include <cmath>
 #include <cstdio>

@@ -11,7 +11,7 @@
 // scan, so they are dropped; bytes of 128 or more are inside).  Written:
 // out (the scan), out-maskN (each mask, 1 inside, 0 outside) and
 // out-soft (1 where the scan lies in 0..80, soft tissue).
-#include "../imagefiles/imagefiles.h"
+#include "imagefiles.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -6,9 +6,12 @@
 //
 //   phantom [-m] name [columns rows slices]
 //
-// -m writes the mask of the soft tissue instead (1 byte per voxel).
-#include "../imagefiles/imagefiles.h"
+// -m writes the mask of the soft tissue instead (1 byte per voxel).  Any
+// other command line (-h, an option where the name belongs, sizes that
+// are not whole numbers) prints the usage line and writes nothing.
+#include "imagefiles.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -50,26 +53,38 @@ static tissue what(double u, double v, double w)
     return soft;
 }
 
+// A size as written: decimal digits with an optional sign, nothing else.
+static bool sizearg(const char *t, int32_t *v)
+{
+    char *end;
+    errno = 0;
+    long n = strtol(t, &end, 10);
+    if (end == t || *end || errno || n < INT32_MIN || n > INT32_MAX)
+        return false;
+    *v = (int32_t)n;
+    return true;
+}
+
 int main(int argc, char **argv)
 {
-    const char *prog = argv[0] ? argv[0] : "phantom";
+    const char *prog = argc > 0 && argv[0] ? argv[0] : "phantom";
     int a = 1;
     bool mask = argc > 1 && strcmp(argv[1], "-m") == 0;
     a += mask;
-    if (argc != a + 1 && argc != a + 4) {
+    hdrvals hv = {mask ? 1 : 2, 96, 256, 256, 1};
+    // A name that begins with "-" is an option this program does not
+    // have (-h, say), not a file to write.
+    bool ok = (argc == a + 1 || argc == a + 4) && argv[a][0] != '-' && argv[a][0] != 0;
+    if (ok && argc == a + 4)
+        ok = sizearg(argv[a + 1], &hv.columns) && sizearg(argv[a + 2], &hv.rows) &&
+             sizearg(argv[a + 3], &hv.slices);
+    if (!ok) {
         printf(" usage: %s [-m] name [columns rows slices]\n", prog);
         return 1;
     }
     const char *name = argv[a];
-    hdrvals hv = {mask ? 1 : 2, 96, 256, 256, 1};
-    if (argc == a + 4) {
-        hv.columns = atoi(argv[a + 1]);
-        hv.rows = atoi(argv[a + 2]);
-        hv.slices = atoi(argv[a + 3]);
-    }
-    if (hv.columns < 1 || hv.rows < 1 || hv.slices < 1 || hv.columns > 10000 ||
-        hv.rows > 10000 || hv.slices > 10000) {
-        printf("%s: sizes must lie in 1..10000\n", prog);
+    if (!sizeok(hv.columns) || !sizeok(hv.rows) || !sizeok(hv.slices)) {
+        printf("%s: sizes must lie in 1..%d\n", prog, (int)maxsize);
         return 1;
     }
     int64_t pps = (int64_t)hv.columns * hv.rows;

@@ -4,7 +4,8 @@
 //   quorral-scan [-a N] [-s SIDES] [-k] -l LIST [-r TASK:K] [--] DIR OUT
 //   quorral-scan [-a N] [-s SIDES] -f SIDE X Y Z [-f ...] DIR OUT SCAN KIND MASK STAMP
 //                                         set seeds by hand (and find -s's)
-//   quorral-scan -c [-a N] [-s SIDES]     check the options
+//   quorral-scan -c [-a N] [-s SIDES]     check the options; print what the
+//                                         scripts read of the step (contract.cpp)
 //   quorral-scan -w FILE                  standard input to FILE, whole
 //   quorral-scan -n FILE                  an empty FILE when there is none
 //   quorral-scan -x OUT                   reclaim what killed runs left
@@ -13,7 +14,7 @@
 // Status 0 when every scan's results were written, 1 for a bad command
 // line or list, 2 when some results could not be written, 130 stopped.
 #include "scan.h"
-#include "../nii2im/nii2im.h"
+#include "niiread.h"
 
 #include <cerrno>
 #include <climits>
@@ -212,8 +213,12 @@ int main(int argc, char **argv)
         }
     }
     int rest = argc - i;
-    if (check)
-        return rest == 0 && !list && !put && !sweep && !make ? 0 : (printf("%s", usage), 1);
+    if (check) {
+        if (rest != 0 || list || put || sweep || make)
+            return printf("%s", usage), 1;
+        printcontract();
+        return 0;
+    }
     if (make) {
         // A lock file that others may hold: made when missing, never replaced.
         if (rest != 0 || list || put || sweep)

@@ -5,6 +5,7 @@
 #ifndef QUORRAL_SCAN_H
 #define QUORRAL_SCAN_H
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +29,17 @@ struct scanopts {
 struct scanjob {
     std::string scan, kind, mask, stamp;
 };
+
+// The contract with the cohort's scripts, printed by -c: the result
+// record's keys in order, the steps a failed row names, the kinds of
+// warnings (null-ended lists).
+struct warnkind {
+    const char *code, *pattern;
+};
+extern const char *const reskeys[];
+extern const char *const stepnames[];
+extern const warnkind warnkinds[];
+void printcontract();
 
 // Processes one scan in the current folder (DIR) and writes its results
 // under OUT/scans/SCAN: 0, 2 when they could not all be written, or 1
@@ -54,19 +66,26 @@ std::string fromdicom(const std::string &scan, std::string *line, std::string *l
 
 // Stopping: set by SIGINT, SIGTERM and SIGHUP, which also stop a running
 // converter.
-extern volatile int stopping;
+extern volatile sig_atomic_t stopping;
 void catchstops();
 // The converter while it runs, so that a stop ends it.
-extern volatile int childpid;
+extern volatile sig_atomic_t childpid;
+// For the tests, which must reach narrow moments without waiting: when
+// QUORRAL_TESTSTOP names `point` ("POINT" or "POINT:SIG", SIG one of INT,
+// TERM, HUP, KILL, the last the default), the process sends itself that
+// signal there.  The points: "side", after each side of a scan is made.
+void teststop(const char *point);
 
 // The whole of an open file (standard input: 0), or of the regular file
 // at path, up to 1 GiB; false when it cannot be read.
 bool slurp(int fd, std::string *text);
 bool readtext(const std::string &path, std::string *text);
 
-// Removes the hidden temporary files that killed writers left under OUT
-// (the writer's names: "." NAME "." and six characters).  Returns the
-// number removed.
+// Removes the hidden temporary files that killed writers left under OUT,
+// and the folders where killed steps made a scan's sides (the writer's
+// names: "." NAME "." and six characters).  Returns the number removed.
 int64_t sweepout(const std::string &out);
+// The names of the regular files in a folder (links are not followed).
+std::vector<std::string> filesin(const std::string &dir);
 
 #endif

@@ -1,26 +1,16 @@
 // What killed writers leave behind: the one writer's hidden temporary
-// files ("." NAME "." and six characters from mkstemp) and the older
-// files of a pair moved aside under such names.  Only a run that holds
-// the output folder may remove them; the cohort command does it under
-// its lock before it starts a step.
+// files (named by imagefiles' tempname rule), the older files of a pair
+// moved aside under such names, and the folders where a step makes a
+// scan's sides (named by the same rule).  Only a run that holds the
+// output folder may remove them; the cohort command does it under its
+// lock before it starts a step.
 #include "scan.h"
+#include "imagefiles.h"
 
-#include <cctype>
 #include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-static bool writertemp(const char *name)
-{
-    size_t n = strlen(name);
-    if (n < 9 || name[0] != '.' || name[n - 7] != '.')
-        return false;
-    for (size_t i = n - 6; i < n; i++)
-        if (!isalnum((unsigned char)name[i]))
-            return false;
-    return true;
-}
 
 // Each folder is entered once: links are not followed, and a folder is
 // known by its device and inode.
@@ -45,14 +35,32 @@ static void sweep(const std::string &dir, std::vector<std::pair<dev_t, ino_t>> *
         struct stat es;
         if (lstat(p.c_str(), &es) != 0)
             continue;
-        if (S_ISDIR(es.st_mode))
+        bool temp = istempname(e->d_name);
+        if (S_ISDIR(es.st_mode) && temp && removetree(p))
+            ++*removed;
+        else if (S_ISDIR(es.st_mode) && !temp)
             sub.push_back(p);
-        else if (S_ISREG(es.st_mode) && writertemp(e->d_name) && unlink(p.c_str()) == 0)
+        else if (S_ISREG(es.st_mode) && temp && unlink(p.c_str()) == 0)
             ++*removed;
     }
     closedir(d);
     for (const std::string &p : sub)
         sweep(p, seen, removed);
+}
+
+std::vector<std::string> filesin(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return names;
+    while (struct dirent *e = readdir(d)) {
+        struct stat st;
+        if (lstat((dir + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            names.push_back(e->d_name);
+    }
+    closedir(d);
+    return names;
 }
 
 int64_t sweepout(const std::string &out)

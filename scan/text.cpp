@@ -1,6 +1,6 @@
 // Whole files read as text, never waiting on a FIFO.
 #include "scan.h"
-#include "../imagefiles/imagefiles.h"
+#include "imagefiles.h"
 
 #include <cerrno>
 #include <unistd.h>

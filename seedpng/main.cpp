@@ -1,9 +1,30 @@
-// seedpng im seedvroi png: a picture of the seed box that quorral wrote,
-// over three planes of the image through the seed.
-#include "seedpng.h"
+// seedpng [-v DX,DY,DZ] [-w CENTRE,WIDTH] im seedvroi png: a picture of
+// the seed box that quorral wrote, over three planes of the image
+// through the seed; with -v the voxel's size in mm (the panels in true
+// proportions, the view 64 mm across), with -w a window of grey levels.
+#include "seedpic.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+static const char *usage = " usage: seedpng [-v DX,DY,DZ] [-w CENTRE,WIDTH] im seedvroi png\n";
+
+// n numbers separated by commas, each finite (however small); false for
+// any other text.
+static bool numbers(const char *text, double *v, int n)
+{
+    const char *t = text;
+    for (int i = 0; i < n; i++) {
+        char *end;
+        v[i] = strtod(t, &end);
+        if (end == t || !std::isfinite(v[i]) || *end != (i + 1 < n ? ',' : 0))
+            return false;
+        t = end + 1;
+    }
+    return true;
+}
 
 int main(int argc, char **argv)
 {
@@ -12,11 +33,38 @@ int main(int argc, char **argv)
         printf("seedpng %s\n", QUORRAL_VERSION);
         return 0;
     }
-    if (argc != 4) {
-        printf(" usage: seedpng im seedvroi png\n");
+    drawjob job = {nullptr, nullptr, nullptr, false, drawopts(), nullptr};
+    drawopts &o = job.opts;
+    bool hasv = false, hasw = false;
+    int i = 1;
+    // The options, each once, before the three names.
+    for (; i + 3 < argc; i += 2) {
+        const char *t = argv[i + 1];
+        if (strcmp(argv[i], "-v") == 0 && !hasv) {
+            hasv = true;
+            if (!numbers(t, o.voxel, 3) || !(o.voxel[0] > 0 && o.voxel[1] > 0 && o.voxel[2] > 0)) {
+                printf("%s: -v takes the voxel's size in mm as DX,DY,DZ, each above 0, not %s\n", prog, t);
+                return 1;
+            }
+        } else if (strcmp(argv[i], "-w") == 0 && !hasw) {
+            hasw = true;
+            double w[2];
+            if (!numbers(t, w, 2) || !(w[1] > 0)) {
+                printf("%s: -w takes a window as CENTRE,WIDTH, WIDTH above 0, not %s\n", prog, t);
+                return 1;
+            }
+            o.centre = w[0];
+            o.width = w[1];
+        } else {
+            break;
+        }
+    }
+    if (argc - i != 3) {
+        printf("%s", usage);
         return 1;
     }
-    const char *im = argv[1], *seedvroi = argv[2];
+    const char *im = argv[i], *seedvroi = argv[i + 1];
+    job.png = argv[i + 2];
     hdrvals hv;
     if (getheader(im, &hv) != st_ok) {
         printf("%s: can't read header file: %s\n", prog, im);
@@ -34,7 +82,7 @@ int main(int argc, char **argv)
         return -1;
     }
     std::string line;
-    int ex = drawfile(prog, im, hv, box, argv[3], nullptr, false, nullptr, &line);
+    int ex = drawfile(prog, im, hv, box, job, &line);
     if (ex != 0)
         printf("%s\n", line.c_str());
     return ex;

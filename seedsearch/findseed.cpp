@@ -8,9 +8,9 @@
 // are visited (here row by row, for the cache) changes nothing.
 double meas(const volume &v, int32_t x, int32_t y, int32_t z)
 {
-    int32_t x0 = clip(x - 3, 0, v.columns), x1 = clip(x + 4, 0, v.columns);
-    int32_t y0 = clip(y - 3, 0, v.rows), y1 = clip(y + 4, 0, v.rows);
-    int32_t z0 = clip(z - 6, 1, v.slices + 1), z1 = clip(z + 7, 1, v.slices + 1);
+    int32_t x0 = clip(x - reachx, 0, v.columns), x1 = clip(x + reachx + 1, 0, v.columns);
+    int32_t y0 = clip(y - reachy, 0, v.rows), y1 = clip(y + reachy + 1, 0, v.rows);
+    int32_t z0 = clip(z - reachz, 1, v.slices + 1), z1 = clip(z + reachz + 1, 1, v.slices + 1);
     int32_t n = 0, mn = 99999, mx = 0, sum = 0;
     for (int32_t zi = z0; zi < z1; zi++) {
         for (int32_t yi = y0; yi < y1; yi++) {
@@ -30,7 +30,7 @@ double meas(const volume &v, int32_t x, int32_t y, int32_t z)
 
 seedres findseed(const volume &v, triple c, char side)
 {
-    seedres best = {c, 9999.99};
+    seedres best = {c, nocandmeas};
     int32_t xfrom = side == 'l' ? c.x + 7 : c.x - 14;
     for (int32_t x = xfrom; x <= xfrom + 7; x++) {
         for (int32_t y = c.y - 7; y <= c.y + 7; y++) {
@@ -52,7 +52,7 @@ seedres findseed(const volume &v, triple c, char side)
 
 seedbox boxof(triple s)
 {
-    return {(double)(s.x - 3) + 0.5, (double)(s.x + 3) + 0.5,
-            (double)(s.y - 3) + 0.5, (double)(s.y + 3) + 0.5,
-            (double)(s.z - 6) - 0.5, (double)(s.z + 6) - 0.5};
+    return {(double)(s.x - reachx) + 0.5, (double)(s.x + reachx) + 0.5,
+            (double)(s.y - reachy) + 0.5, (double)(s.y + reachy) + 0.5,
+            (double)(s.z - reachz) - 0.5, (double)(s.z + reachz) - 0.5};
 }

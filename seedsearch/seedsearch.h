@@ -2,9 +2,16 @@
 #ifndef QUORRAL_SEEDSEARCH_H
 #define QUORRAL_SEEDSEARCH_H
 
-#include "../common/volume.h"
+#include "volume.h"
 
-// Lowest measure found by the search, and where.  meas is 9999.99 and
+// The measure a candidate must undercut, and the search's result when
+// none did.
+constexpr double nocandmeas = 9999.99;
+// The neighbourhood reaches this many columns, rows and slices each way
+// from its middle: 7 x 7 x 13 voxels.
+enum { reachx = 3, reachy = 3, reachz = 6 };
+
+// Lowest measure found by the search, and where.  meas is nocandmeas and
 // the seed the centre when no candidate qualified.
 struct seedres {
     triple seed;
@@ -22,7 +29,7 @@ double meas(const volume &v, int32_t x, int32_t y, int32_t z);
 seedres findseed(const volume &v, triple centre, char side);
 
 // Slices and rows that findseed can read, before clipping to the image.
-enum { seedreachz = 7 + 6, seedreachy = 7 + 3 };
+enum { seedreachz = 7 + reachz, seedreachy = 7 + reachy };
 
 // Ends of the box around the seed's neighbourhood, in the order the seed
 // box file takes them: x0, x1, y0, y1, z0, z1.

@@ -1,7 +1,7 @@
 // The search centre: the middle of the image, and the mask sums, whose
 // fast row loop must agree with a plain count for every row length.
 #include "testutil.h"
-#include "../driver/driver.h"
+#include "driver.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The seed search on volumes built in memory.
 #include "testutil.h"
-#include "../seedsearch/seedsearch.h"
+#include "seedsearch.h"
 
 #include <cmath>
 

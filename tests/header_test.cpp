@@ -1,7 +1,7 @@
 // The header reader: keys, the first "=", "%d"-style numbers, presets,
 // validity, pieces of 255 characters, line ends.
 #include "testutil.h"
-#include "../imagefiles/imagefiles.h"
+#include "imagefiles.h"
 
 namespace {
 
@@ -111,15 +111,9 @@ TEST(suffix, table)
         {"", ".hd", ".im", ".vroi"},
     };
     for (const auto &r : rows) {
-        char *hd = suffixed(r.in, ".hd", ".im");
-        char *im = suffixed(r.in, ".im", ".hd");
-        char *vr = suffixed(r.in, ".vroi", nullptr);
-        EXPECT_STREQ(hd, r.hd) << r.in;
-        EXPECT_STREQ(im, r.im) << r.in;
-        EXPECT_STREQ(vr, r.vroi) << r.in;
-        free(hd);
-        free(im);
-        free(vr);
+        EXPECT_EQ(suffixed(r.in, ".hd", ".im"), r.hd) << r.in;
+        EXPECT_EQ(suffixed(r.in, ".im", ".hd"), r.im) << r.in;
+        EXPECT_EQ(suffixed(r.in, ".vroi", nullptr), r.vroi) << r.in;
     }
 }
 

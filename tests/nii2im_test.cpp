@@ -2,7 +2,7 @@
 // every voxel checked against where it must land, the value rules, the
 // file kinds, and broken files.
 #include "testutil.h"
-#include "../imagefiles/imagefiles.h"
+#include "imagefiles.h"
 
 #include <nifti2_io.h>
 #include <zlib.h>

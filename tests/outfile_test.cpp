@@ -1,7 +1,7 @@
 // The writer that every output goes through: whole files or none, the
 // destination untouched on failure, pairs placed together.
 #include "testutil.h"
-#include "../imagefiles/imagefiles.h"
+#include "imagefiles.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -11,7 +11,9 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/file.h>
+#include <csignal>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -79,7 +81,7 @@ TEST_F(outfiles, pairs)
     // is put back as it was.
     start("p.im", "data3", &a);
     start("p.hd", "head3", &b);
-    ASSERT_EQ(unlink(b.tmp), 0);
+    ASSERT_EQ(unlink(b.tmp.c_str()), 0);
     EXPECT_EQ(placepair(&a, &b), st_bad);
     EXPECT_EQ(getfile(path("p.im")), "data2");
     EXPECT_EQ(getfile(path("p.hd")), "head2");
@@ -87,7 +89,7 @@ TEST_F(outfiles, pairs)
     // The same for a pair that did not exist: nothing is left.
     start("q.im", "data", &a);
     start("q.hd", "head", &b);
-    ASSERT_EQ(unlink(b.tmp), 0);
+    ASSERT_EQ(unlink(b.tmp.c_str()), 0);
     EXPECT_EQ(placepair(&a, &b), st_bad);
 
     // The second's name became a folder: neither is replaced.
@@ -134,6 +136,89 @@ bool noflock()
            flock(0, LOCK_SH) != 0 && errno == EBADF;
 }
 
+// The temporary names: made beside the file, hidden, a long name cut
+// short; recognised (by the sweep of what killed writers left) once
+// mkstemp has filled them, and nothing else is.
+TEST_F(outfiles, tempnames)
+{
+    EXPECT_EQ(tempname("a/b/s.vroi"), "a/b/.s.vroi.XXXXXX");
+    EXPECT_EQ(tempname("s.vroi"), ".s.vroi.XXXXXX");
+    EXPECT_EQ(tempname("/x/" + std::string(300, 'n')), "/x/." + std::string(100, 'n') + ".XXXXXX");
+    struct {
+        const char *name;
+        bool temp;
+    } rows[] = {
+        {".s.vroi.Ab12Cd", true}, {".results.tsv.000000", true}, {".a.zzzzzz", true},
+        {".s.vroi.XXXXX", false}, {".s.vroi.Ab1-Cd", false}, {"s.vroi.Ab12Cd", false},
+        {"..abcdef", false}, {".seedreport", false}, {".quorral-lock", false}, {"l.png", false},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(istempname(r.name), r.temp) << r.name;
+    outfile o;
+    ASSERT_EQ(openout(path("t.png").c_str(), &o), st_ok);
+    EXPECT_EQ(o.tmp.substr(0, dir.size() + 8), dir + "/.t.png.");
+    EXPECT_TRUE(istempname(o.tmp.c_str() + dir.size() + 1)) << o.tmp;
+    dropout(&o);
+    EXPECT_EQ(listdir(dir), std::vector<std::string>{});
+}
+
+// From here on no file can be made exclusively (O_EXCL) in this
+// process, as in a folder that may not be written: the writer has no
+// temporary file and rewrites a file in place.
+bool noexcl()
+{
+    struct sock_filter f[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_EXCL, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog prog = {(unsigned short)(sizeof f / sizeof f[0]), f};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+// A file rewritten in place never loses the older file to a write that
+// cannot be finished (here a file size limit, as a full disk): the new
+// bytes wait until the end, and what lies beyond the older file's end is
+// written first.
+TEST_F(outfiles, inplace)
+{
+    const std::string old(100, 'o');
+    putfile(path("f"), old);
+    pid_t kid = fork();
+    ASSERT_GE(kid, 0);
+    if (kid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl = {150, 150};
+        if (!noexcl() || setrlimit(RLIMIT_FSIZE, &rl) != 0)
+            _exit(10);
+        const std::string big(200, 'n'), fits(140, 'a');
+        std::string name = path("f");
+        if (writefile(name.c_str(), big.data(), 200) != st_bad || getfile(name) != old)
+            _exit(11);
+        if (writefile(name.c_str(), fits.data(), 140) != st_ok || getfile(name) != fits)
+            _exit(12);
+        if (writefile(name.c_str(), "short", 5) != st_ok || getfile(name) != "short")
+            _exit(13);
+        // Written by pieces, held until the end; dropped, nothing changes.
+        outfile o;
+        if (openout(name.c_str(), &o) != st_ok || !o.inplace || writeout(&o, "ab", 2) != st_ok ||
+            writeout(&o, "cd", 2) != st_ok || getfile(name) != "short")
+            _exit(14);
+        dropout(&o);
+        if (getfile(name) != "short" || writefile(path("new").c_str(), "x", 1) != st_open)
+            _exit(15);
+        _exit(0);
+    }
+    int status;
+    ASSERT_EQ(waitpid(kid, &status, 0), kid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "step " << WEXITSTATUS(status);
+    EXPECT_EQ(listdir(dir), (std::vector<std::string>{"f"}));
+}
+
 // Locks that processes wait for on the file with inode `ino`, from
 // /proc/locks (a waiter's line has "->").
 int waiters(ino_t ino)
@@ -162,7 +247,8 @@ TEST_F(outfiles, pairlock)
     if (direct == 0) {
         outfile a, b;
         bool ok = chdir(dir.c_str()) == 0 && openout("n.im", &a) == st_ok &&
-                  openout("n.hd", &b) == st_ok && !a.tmp && !b.tmp && placepair(&a, &b) == st_ok;
+                  openout("n.hd", &b) == st_ok && a.tmp.empty() && b.tmp.empty() &&
+                  placepair(&a, &b) == st_ok;
         _exit(ok ? 0 : 1);
     }
     int status;

@@ -1,8 +1,8 @@
 // The built tool as a user runs it: whole standard output, exit status
 // and the seed box file's bytes.
 #include "testutil.h"
-#include "../common/volume.h"
-#include "../seedsearch/seedsearch.h"
+#include "volume.h"
+#include "seedsearch.h"
 
 #include <cstdio>
 #include <functional>
@@ -497,6 +497,41 @@ TEST_F(run, sharedpairname)
     EXPECT_EQ(r.out, "phantom: can't write image o\n");
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(getfile(path("o.im")), "data");
+}
+
+// The sample maker's command line: -h, an option where the name belongs
+// and sizes that are not whole numbers print the usage line and write
+// nothing, not even a lock file.
+TEST_F(run, phantomcommandline)
+{
+    const std::string usage = " usage: phantom [-m] name [columns rows slices]\n";
+    struct {
+        std::vector<std::string> args;
+        std::string out;
+    } rows[] = {
+        {{"-h"}, usage},
+        {{"--help"}, usage},
+        {{"-m", "-h"}, usage},
+        {{"-x", "4", "4", "4"}, usage},
+        {{"p", "4x", "4", "4"}, usage},
+        {{"p", "4", "", "4"}, usage},
+        {{"p", "4", "4"}, usage},
+        {{""}, usage},
+        {{}, usage},
+        {{"p", "0", "4", "4"}, "phantom: sizes must lie in 1..10000\n"},
+        {{"p", "4", "4", "10001"}, "phantom: sizes must lie in 1..10000\n"},
+        {{"p", "99999999999", "4", "4"}, usage},
+    };
+    for (const auto &r : rows) {
+        runres got = runprog(PHANTOM_BIN, "phantom", r.args, dir);
+        std::string what = r.args.empty() ? "(none)" : r.args[0];
+        EXPECT_EQ(got.out, r.out) << what;
+        EXPECT_EQ(got.status, 1) << what;
+        EXPECT_EQ(listdir(dir), std::vector<std::string>{}) << what;
+    }
+    runres got = runprog(PHANTOM_BIN, "phantom", {"-m", "m", "4", "3", "2"}, dir);
+    EXPECT_EQ(got.status, 0) << got.out;
+    EXPECT_EQ(getfile(path("m.hd")), headertext(1, 2, 4, 3));
 }
 
 // A killed writer (here phantom, writing a large pair) leaves no file

@@ -4,9 +4,9 @@
 // step's seed, seed box file, picture, failure line and warnings must be
 // the chain's, byte for byte.
 #include "testutil.h"
+#include "niigen.h"
 #include "pngread.h"
 
-#include <nifti2_io.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -14,6 +14,7 @@
 #include <cstring>
 #include <csignal>
 #include <map>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,9 +23,6 @@ namespace {
 const std::string scanbin = SCAN_BIN, niibin = NII2IM_BIN, quorralbin = QUORRAL_BIN,
                   pngbin = SEEDPNG_BIN;
 
-// Sizes of the generated images: odd and even, so that middles round.
-const int64_t nx = 33, ny = 28, nz = 31;
-
 // Values with structure on every axis and a little noise, so that each
 // axis order gives another seed.
 double texture(int64_t i, int64_t j, int64_t k)
@@ -32,60 +30,6 @@ double texture(int64_t i, int64_t j, int64_t k)
     uint32_t h = (uint32_t)(i * 73856093 ^ j * 19349663 ^ k * 83492791);
     h = (h ^ (h >> 13)) * 0x5bd1e995;
     return 300 + 40 * sin(i / 3.0) + 25 * cos(j / 5.0) + 3 * k + (h >> 28) + (i > 20 ? 150 : 0);
-}
-
-struct gen {
-    const char *name;    // file name; .gz compressed, .hdr a pair
-    int datatype;
-    int scode, qcode;    // orientation codes
-    double m[3][3];      // sform rotation (qform: qfac in m[0][0])
-    double slope, inter;
-    int64_t nt;          // volumes
-    double scale;        // values times this (clamping, negatives)
-    bool nan;            // one NaN voxel
-};
-
-void putnii(const std::string &path, const gen &g, double (*value)(int64_t, int64_t, int64_t))
-{
-    int64_t dims[8] = {g.nt > 1 ? 4 : 3, nx, ny, nz, g.nt, 1, 1, 1};
-    nifti_image *nim = nifti_make_new_nim(dims, g.datatype, 1);
-    ASSERT_NE(nim, nullptr);
-    for (int64_t t = 0; t < g.nt; t++)
-        for (int64_t k = 0; k < nz; k++)
-            for (int64_t j = 0; j < ny; j++)
-                for (int64_t i = 0; i < nx; i++) {
-                    int64_t at = i + nx * (j + ny * (k + nz * t));
-                    double v = value(i, j, k) * g.scale + 7 * t;
-                    if (g.nan && at == 5)
-                        v = NAN;
-                    char *p = (char *)nim->data + at * nim->nbyper;
-                    switch (g.datatype) {
-                    case DT_INT8: *(int8_t *)p = (int8_t)v; break;
-                    case DT_UINT8: *(uint8_t *)p = (uint8_t)v; break;
-                    case DT_INT16: *(int16_t *)p = (int16_t)v; break;
-                    case DT_UINT16: *(uint16_t *)p = (uint16_t)v; break;
-                    case DT_INT32: *(int32_t *)p = (int32_t)v; break;
-                    case DT_FLOAT32: *(float *)p = (float)v; break;
-                    default: *(double *)p = v; break;
-                    }
-                }
-    nim->scl_slope = g.slope;
-    nim->scl_inter = g.inter;
-    nim->sform_code = g.scode;
-    nim->qform_code = g.qcode;
-    for (int r = 0; r < 4; r++)
-        for (int c = 0; c < 4; c++)
-            nim->sto_xyz.m[r][c] = r < 3 && c < 3 ? g.m[r][c] : r == c;
-    nim->quatern_b = nim->quatern_c = nim->quatern_d = 0;
-    nim->qfac = g.qcode ? g.m[0][0] : 1;
-    std::string p = path;
-    bool gz = p.size() > 3 && p.compare(p.size() - 3, 3, ".gz") == 0;
-    bool pair = p.find(".hdr") != std::string::npos;
-    nim->nifti_type = pair ? NIFTI_FTYPE_NIFTI1_2 : NIFTI_FTYPE_NIFTI1_1;
-    ASSERT_EQ(nifti_set_filenames(nim, p.c_str(), 0, 1), 0);
-    (void)gz;  // the library compresses by the name
-    nifti_image_write(nim);
-    nifti_image_free(nim);
 }
 
 // A box of ones in a mask of the generated sizes; none when empty.
@@ -98,20 +42,6 @@ double nothing(int64_t, int64_t, int64_t)
     return 0;
 }
 
-const double lps[3][3] = {{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}};
-const double ras[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-const double coronal[3][3] = {{-1, 0, 0}, {0, 0, -1}, {0, 1, 0}};
-const double sagittal[3][3] = {{0, 0, -1}, {1, 0, 0}, {0, -1, 0}};
-const double oblique[3][3] = {{0.94, -0.34, 0}, {0.34, 0.94, 0}, {0, 0, 1}};
-const double qneg[3][3] = {{-1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-
-gen make(const char *name, int dt, const double (&m)[3][3], int scode = 1, int qcode = 0)
-{
-    gen g = {name, dt, scode, qcode, {{0}}, 0, 0, 1, 1, false};
-    memcpy(g.m, m, sizeof g.m);
-    return g;
-}
-
 // The seed line's numbers, "x y z meas", or "" when it is not one.
 std::string seedof(const std::string &line)
 {
@@ -120,22 +50,6 @@ std::string seedof(const std::string &line)
     if (sscanf(line.c_str(), "%*[^:]: seed found at x=%d  y=%d  z=%d  meas=%63s", &x, &y, &z, meas) != 4)
         return "";
     return std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z) + " " + meas;
-}
-
-// A result record as a map of its keys.
-std::map<std::string, std::string> record(const std::string &path)
-{
-    std::map<std::string, std::string> r;
-    std::string text = getfile(path);
-    size_t a = 0;
-    while (a < text.size()) {
-        size_t b = text.find('\n', a), t = text.find('\t', a);
-        if (b == std::string::npos || t > b)
-            break;
-        r[text.substr(a, t - a)] = text.substr(t + 1, b - t - 1);
-        a = b + 1;
-    }
-    return r;
 }
 
 std::string firstline(const std::string &s)
@@ -151,8 +65,9 @@ protected:
     }
     // The chain on one scan in DIR (image: a NIfTI file or an image
     // pair's stem); compares the step's results of that scan in OUT.
+    // voxel: the voxel's size that the import knows, "DX DY DZ" (%g), or "".
     void compare(const std::string &scanname, bool nifti, const std::string &mask, const std::string &add,
-                 const std::string &why)
+                 const std::string &voxel, const std::string &why)
     {
         SCOPED_TRACE(why + ": " + scanname + (mask.empty() ? "" : " mask " + mask) + (add.empty() ? "" : " -a " + add));
         std::string res = "out/scans/" + scanname + "/";
@@ -220,18 +135,55 @@ protected:
                         EXPECT_EQ(rec["line"], firstline(q.out));
                     continue;
                 }
-                ASSERT_EQ(run(pngbin, "seedpng", {img, "v", "p.png"}).status, 0);
+                // What the import knew, as seedpng's options: the voxel's
+                // size, and for CT made non-negative a brain window, then
+                // the whole range drawn without it.
+                std::vector<std::string> opts;
+                if (!voxel.empty()) {
+                    std::string v = voxel;
+                    for (char &c : v)
+                        c = c == ' ' ? ',' : c;
+                    opts = {"-v", v};
+                }
+                bool windowed = nifti && add == "1024";
+                std::vector<std::string> a2 = opts;
+                if (windowed)
+                    a2.insert(a2.end(), {"-w", "1064,80"});
+                a2.insert(a2.end(), {img, "v", "p.png"});
+                ASSERT_EQ(run(pngbin, "seedpng", a2).status, 0);
                 EXPECT_EQ(rec["status"], "ok");
                 EXPECT_EQ(rec["x"] + " " + rec["y"] + " " + rec["z"] + " " + rec["meas"], seed);
                 EXPECT_TRUE(getfile(path(res + side + ".vroi")) == getfile(path("v.vroi")));
                 EXPECT_TRUE(getfile(path(res + side + ".png")) == getfile(path("p.png")));
                 EXPECT_EQ(rec["picture"], "scans/" + scanname + "/" + side + ".png");
                 EXPECT_EQ(rec["warnings"], warn);
+                EXPECT_EQ(rec["voxel"], voxel);
+                EXPECT_EQ(rec["window"], windowed ? "1064 80" : "");
+                EXPECT_EQ(rec["full"], windowed ? "scans/" + scanname + "/" + side + "-full.png" : "");
+                if (windowed) {
+                    opts.insert(opts.end(), {img, "v", "f.png"});
+                    ASSERT_EQ(run(pngbin, "seedpng", opts).status, 0);
+                    EXPECT_TRUE(getfile(path(res + side + "-full.png")) == getfile(path("f.png")));
+                } else {
+                    EXPECT_FALSE(exists(path(res + side + "-full.png")));
+                }
+                // The layout: 11 whole numbers, the last of the first five
+                // the picture's width and height.
+                std::istringstream g(rec["geometry"]);
+                std::vector<long> geo;
+                for (long n; g >> n;)
+                    geo.push_back(n);
+                rgbimage p;
+                ASSERT_EQ(geo.size(), 11u) << rec["geometry"];
+                ASSERT_TRUE(readpng(path("p.png"), &p));
+                EXPECT_EQ(geo[3], (long)p.width);
+                EXPECT_EQ(geo[4], (long)p.height);
             } else {
                 EXPECT_EQ(rec["status"], "failed");
                 EXPECT_EQ(rec["step"], step);
                 EXPECT_EQ(rec["line"], line);
                 EXPECT_FALSE(exists(path(res + side + ".png")));
+                EXPECT_FALSE(exists(path(res + side + "-full.png")));
                 EXPECT_FALSE(exists(path(res + side + ".vroi")));
             }
         }
@@ -252,6 +204,12 @@ TEST_F(scan, equalsthechain)
         make("pair.hdr", DT_UINT8, ras),
         make("int8.nii", DT_INT8, lps),
     };
+    // Voxel sizes, thick slices along each input axis in turn, sizes that
+    // print in 6 digits only, a size unknown (0).
+    const double pix[][3] = {{1, 1, 1}, {0.8, 0.8, 0.8}, {0.45, 0.45, 5}, {3, 0.7, 0.9}, {0.488281, 0.488281, 5},
+                             {1.5, 1, 1}, {2, 3, 4}, {0.9, 0.9, 1.2}, {0.5, 0, 1}};
+    for (size_t i = 0; i < gens.size(); i++)
+        memcpy(gens[i].pix, pix[i], sizeof pix[i]);
     gen scaled = make("scaled.nii", DT_INT16, coronal);
     scaled.slope = 0.5;
     scaled.inter = -1024;
@@ -270,8 +228,18 @@ TEST_F(scan, equalsthechain)
     gen series = make("series.nii.gz", DT_INT16, ras);
     series.nt = 2;
     gens.push_back(series);
-    for (const gen &g : gens)
+    // The voxel's size along x, y and slices as the import knows it.
+    std::map<std::string, std::string> voxels;
+    for (const gen &g : gens) {
         putnii(path("in/" + std::string(g.name)), g, texture);
+        double v[3];
+        for (int a = 0; a < 3; a++)
+            v[a] = (float)g.pix[inputaxis(g, a)];
+        char t[100] = "";
+        if (v[0] > 0 && v[1] > 0 && v[2] > 0)
+            snprintf(t, sizeof t, "%g %g %g", v[0], v[1], v[2]);
+        voxels[g.name] = t;
+    }
     putnii(path("in/box-m.nii"), make("", DT_UINT8, lps), maskbox);
     putnii(path("in/empty-m.nii"), make("", DT_UINT8, lps), nothing);
     putfile(path("in/broken.nii.gz"), "not a NIfTI file at all");
@@ -312,7 +280,8 @@ TEST_F(scan, equalsthechain)
             ASSERT_EQ(r.status, 0) << r.out;
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(r.err, "");
-            compare(cases[i].scan, cases[i].kind == "nifti", cases[i].mask, add, cases[i].why);
+            compare(cases[i].scan, cases[i].kind == "nifti", cases[i].mask, add, voxels[cases[i].scan],
+                    cases[i].why);
             // The cases meant to clamp do.
             bool clamps = cases[i].scan == "wide.nii.gz" || cases[i].scan == "clamps.nii" ||
                           (cases[i].scan == "loud.nii" && add == "1024");
@@ -337,13 +306,35 @@ TEST_F(scan, commandlines)
                           "        quorral-scan [-a N] [-s l|r|l,r] [-k] -l LIST [-r TASK:K] DIR OUT\n"
                           "        quorral-scan [-a N] [-s l|r] -f l|r X Y Z [-f ...] DIR OUT SCAN KIND MASK STAMP\n"
                           "        quorral-scan -c [-a N] [-s l|r|l,r] | -w FILE | -n FILE | -x OUT | --version\n";
+    // -c prints the contract: key, step, warning and search lines, the record's
+    // keys those that a record of the step holds, in their order.
+    const std::string contract = runprog(scanbin, "quorral-scan", {"-c"}, dir).out;
+    std::string keys, reskeys;
+    std::istringstream lines(contract);
+    for (std::string l; std::getline(lines, l);) {
+        size_t t = l.find('\t');
+        ASSERT_NE(t, std::string::npos) << l;
+        std::string what = l.substr(0, t), rest = l.substr(t + 1);
+        bool threefields = rest.find('\t') != std::string::npos;
+        EXPECT_TRUE(what == "key" || what == "step" || ((what == "warning" || what == "search") && threefields))
+            << l;
+        if (what == "key")
+            keys += rest + " ";
+    }
+    mkdir(path("in").c_str(), 0777);
+    putfile(path("in/a.hd"), "");
+    runprog(scanbin, "quorral-scan", {"in", "rec", "a.hd", "pair", "", "s"}, dir);
+    std::istringstream rec(getfile(path("rec/scans/a.hd/l.res")));
+    for (std::string l; std::getline(rec, l);)
+        reskeys += l.substr(0, l.find('\t')) + " ";
+    EXPECT_EQ(keys, reskeys);
     struct {
         std::vector<std::string> args;
         std::string out;
         int status;
     } cases[] = {
-        {{"-c"}, "", 0},
-        {{"-c", "-a", "-65535", "-s", "r,l"}, "", 0},
+        {{"-c"}, contract, 0},
+        {{"-c", "-a", "-65535", "-s", "r,l"}, contract, 0},
         {{"-c", "-a", "70000"}, "quorral-scan: -a takes a whole number from -65535 to 65535, not 70000\n", 1},
         {{"-c", "-a", "1e3"}, "quorral-scan: -a takes a whole number from -65535 to 65535, not 1e3\n", 1},
         {{"-c", "-s", "l,l"}, "quorral-scan: -s takes l, r or l,r, not l,l\n", 1},
@@ -482,6 +473,51 @@ TEST_F(scan, stopsandreclaims)
         setenv("TMPDIR", oldtmp.c_str(), 1);
 }
 
+// A scan stopped or killed between its sides leaves its earlier results
+// as they were: no side's new record, seed box file or picture; a killed
+// step's folder of sides is what the next run's sweep removes.
+TEST_F(scan, unfinishedscanleavesnoside)
+{
+    ASSERT_EQ(mkdir(path("in").c_str(), 0755), 0);
+    image im(40, 36, 30);
+    randomfill(im, 7, 900, 200);
+    putimage(path("in/p"), im);
+    runres r = runprog(scanbin, "quorral-scan", {"in", "out", "p.hd", "pair", "", "S1"}, dir);
+    ASSERT_EQ(r.status, 0) << r.out;
+    // What the earlier run left, and then other voxels for the next run.
+    const std::string res = path("out/scans/p.hd");
+    std::vector<std::string> names = listdir(res);
+    ASSERT_EQ(names, (std::vector<std::string>{"l-view.png", "l.png", "l.res", "l.vroi", "log", "r-view.png",
+                                               "r.png", "r.res", "r.vroi"}));
+    std::map<std::string, std::string> before;
+    for (const std::string &n : names)
+        before[n] = getfile(res + "/" + n);
+    randomfill(im, 8, 100, 2000);
+    putimage(path("in/p"), im);
+    for (const char *stop : {"side:TERM", "side:INT", "side:KILL"}) {
+        SCOPED_TRACE(stop);
+        setenv("QUORRAL_TESTSTOP", stop, 1);
+        r = runprog(scanbin, "quorral-scan", {"in", "out", "p.hd", "pair", "", "S2"}, dir);
+        unsetenv("QUORRAL_TESTSTOP");
+        bool killed = strcmp(stop, "side:KILL") == 0;
+        EXPECT_EQ(r.status, killed ? -1 : 130);
+        EXPECT_EQ(r.out, killed ? "" : "quorral-scan: stopped\n");
+        EXPECT_EQ(visiblenames(res), names);
+        for (const std::string &n : names)
+            EXPECT_TRUE(getfile(res + "/" + n) == before[n]) << n;
+        EXPECT_EQ(listdir(res).size(), names.size() + killed);
+        r = runprog(scanbin, "quorral-scan", {"-x", "out"}, dir);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(listdir(res), names);
+    }
+    // Unstopped, both sides are placed and the folder of sides is gone.
+    r = runprog(scanbin, "quorral-scan", {"in", "out", "p.hd", "pair", "", "S2"}, dir);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(listdir(res), names);
+    EXPECT_EQ(record(res + "/r.res")["stamp"], "S2");
+    EXPECT_FALSE(getfile(res + "/l.png") == before["l.png"]);
+}
+
 TEST_F(scan, sweepsonlywhatwritersleft)
 {
     ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
@@ -490,11 +526,18 @@ TEST_F(scan, sweepsonlywhatwritersleft)
     const char *keep[] = {"out/results.tsv", "out/.lock", "out/scans/a.nii/l.png", "out/scans/a.nii/.hidden",
                           "out/scans/a.nii/.l.png.backup~", "out/scans/a.nii/.l.png.ab-def"};
     const char *gone[] = {"out/.results.tsv.Ab12Cd", "out/scans/a.nii/.l.png.XyZ987",
-                          "out/scans/a.nii/.image.im.000000"};
+                          "out/scans/a.nii/.image.im.000000", "out/scans/a.nii/.sides.q1W2e3"};
+    // A killed step's folder of sides goes whole; another hidden folder stays.
+    ASSERT_EQ(mkdir(path("out/scans/a.nii/.sides.q1W2e3").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("out/scans/a.nii/.sides.q1W2e3/scans").c_str(), 0755), 0);
+    putfile(path("out/scans/a.nii/.sides.q1W2e3/scans/l.png"), "x");
+    ASSERT_EQ(mkdir(path("out/scans/a.nii/.keep").c_str(), 0755), 0);
+    putfile(path("out/scans/a.nii/.keep/.x.png.Ab12Cd"), "x");
     for (const char *k : keep)
         putfile(path(k), "x");
     for (const char *g : gone)
-        putfile(path(g), "x");
+        if (!exists(path(g)))
+            putfile(path(g), "x");
     // A link to a folder elsewhere is not followed.
     ASSERT_EQ(mkdir(path("elsewhere").c_str(), 0755), 0);
     putfile(path("elsewhere/.x.png.Ab12Cd"), "x");
@@ -507,6 +550,7 @@ TEST_F(scan, sweepsonlywhatwritersleft)
     for (const char *g : gone)
         EXPECT_FALSE(exists(path(g))) << g;
     EXPECT_TRUE(exists(path("elsewhere/.x.png.Ab12Cd")));
+    EXPECT_EQ(listdir(path("out/scans/a.nii/.keep")), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -162,6 +162,52 @@ TEST_F(seedpng, picturesizes)
     }
 }
 
+// The voxel's size and a window as options: sizes all alike draw the
+// picture and its proportions as without them; a window maps its centre
+// to mid grey and its ends to black and white, whatever the values' own
+// spread; the options in either order.
+TEST_F(seedpng, voxelsizesandwindow)
+{
+    randomfill(im, 11, 1000, 200);
+    im.at(9, 7, 6) = 1064;
+    im.at(3, 2, 6) = 1034;
+    im.at(15, 8, 6) = 1074;
+    im.at(12, 4, 6) = 1000;
+    im.at(4, 12, 6) = 2000;
+    putimage(path("ct"), im);
+    putfile(path("s.vroi"), vroitext(10, 8, 6));
+    ASSERT_EQ(runprog(bin, "seedpng", {"ct", "s", "plain"}, dir).status, 0);
+    const std::string plain = getfile(path("plain.png"));
+    for (const char *v : {"1,1,1", "0.45,0.45,0.45", "5,5,5"}) {
+        runres r = runprog(bin, "seedpng", {"-v", v, "ct", "s", "same"}, dir);
+        EXPECT_EQ(r.out, "") << v;
+        EXPECT_EQ(r.status, 0) << v;
+        EXPECT_TRUE(getfile(path("same.png")) == plain) << v;
+    }
+    // Slices 4 times as thick as the pixels are wide: the column panel
+    // (16 rows across, 12 slices of 4 down) twice as tall as wide.
+    ASSERT_EQ(runprog(bin, "seedpng", {"-v", "0.5,0.5,2", "ct", "s", "thick"}, dir).status, 0);
+    rgbimage p;
+    ASSERT_TRUE(readpng(path("thick.png"), &p));
+    // Scale: the finest axis up until the row panel, 16 voxels, is 256
+    // high (16 pixels a voxel); slices 64.
+    EXPECT_EQ(p.width, (uint32_t)((20 + 20 + 16) * 16 + 2 * gap));
+    EXPECT_EQ(p.height, (uint32_t)(12 * 64));
+    for (const auto &o : {std::vector<std::string>{"-w", "1064,80", "ct", "s", "win"},
+                          std::vector<std::string>{"-v", "1,1,1", "-w", "1064,80", "ct", "s", "win"},
+                          std::vector<std::string>{"-w", "1064,80", "-v", "1,1,1", "ct", "s", "win"}}) {
+        runres r = runprog(bin, "seedpng", o, dir);
+        EXPECT_EQ(r.out, "");
+        ASSERT_EQ(r.status, 0);
+        ASSERT_TRUE(readpng(path("win.png"), &p));
+        EXPECT_EQ(px(p, 0, 9, 7), greyof(128)) << "the centre";
+        EXPECT_EQ(px(p, 0, 3, 2), greyof(32)) << "10 HU";
+        EXPECT_EQ(px(p, 0, 15, 8), greyof(159)) << "50 HU";
+        EXPECT_EQ(px(p, 0, 12, 4), greyof(0)) << "the window's low end";
+        EXPECT_EQ(px(p, 0, 4, 12), greyof(255)) << "above it";
+    }
+}
+
 // The row and column planes of an image of 9.8 MB, more than one window
 // of the reader, whose second window starts off a page boundary (rows of
 // 2000 bytes): every voxel shown is checked.  Voxels are 1000 where
@@ -201,6 +247,9 @@ TEST_F(seedpng, failures)
 {
     const std::string ok = vroitext(10, 8, 6);
     std::string nine = ok.substr(0, ok.rfind("z1="));
+    const std::string usage = " usage: seedpng [-v DX,DY,DZ] [-w CENTRE,WIDTH] im seedvroi png\n";
+    const std::string vusage = "seedpng: -v takes the voxel's size in mm as DX,DY,DZ, each above 0, not ";
+    const std::string wusage = "seedpng: -w takes a window as CENTRE,WIDTH, WIDTH above 0, not ";
     struct {
         const char *what;
         std::vector<std::string> args;
@@ -208,7 +257,20 @@ TEST_F(seedpng, failures)
         std::string out;
         int status;
     } rows[] = {
-        {"usage", {"ct", "s"}, ok, " usage: seedpng im seedvroi png\n", 1},
+        {"usage", {"ct", "s"}, ok, usage, 1},
+        {"an option twice", {"-v", "1,1,1", "-v", "1,1,1", "ct", "s", "pic"}, ok, usage, 1},
+        {"no such option", {"-x", "1", "ct", "s", "pic"}, ok, usage, 1},
+        {"an option without its value", {"-v", "ct", "s", "pic"}, ok, vusage + "ct\n", 1},
+        {"options after the names", {"ct", "s", "pic", "-v", "1,1,1"}, ok, usage, 1},
+        {"two sizes", {"-v", "1,2", "ct", "s", "pic"}, ok, vusage + "1,2\n", 1},
+        {"four sizes", {"-v", "1,2,3,4", "ct", "s", "pic"}, ok, vusage + "1,2,3,4\n", 1},
+        {"a size of 0", {"-v", "0.5,0,2", "ct", "s", "pic"}, ok, vusage + "0.5,0,2\n", 1},
+        {"a negative size", {"-v", "0.5,-1,2", "ct", "s", "pic"}, ok, vusage + "0.5,-1,2\n", 1},
+        {"not a number", {"-v", "0.5,nan,2", "ct", "s", "pic"}, ok, vusage + "0.5,nan,2\n", 1},
+        {"spaces", {"-v", "0.5 0.5 2", "ct", "s", "pic"}, ok, vusage + "0.5 0.5 2\n", 1},
+        {"no width", {"-w", "40", "ct", "s", "pic"}, ok, wusage + "40\n", 1},
+        {"a width of 0", {"-w", "40,0", "ct", "s", "pic"}, ok, wusage + "40,0\n", 1},
+        {"an endless centre", {"-w", "inf,80", "ct", "s", "pic"}, ok, wusage + "inf,80\n", 1},
         {"version", {"--version"}, ok, std::string("seedpng ") + QUORRAL_VERSION + "\n", 0},
         {"no image", {"none", "s", "pic"}, ok, "seedpng: can't read header file: none\n", 1},
         {"no seed box file", {"ct", "none", "pic"}, ok, "seedpng: can't read seed box file none\n", 255},

@@ -259,3 +259,18 @@ std::string vroitext(int x, int y, int z)
              x - 2.5, x + 3.5, y - 2.5, y + 3.5, z - 6.5, z + 5.5);
     return buf;
 }
+
+std::map<std::string, std::string> record(const std::string &path)
+{
+    std::map<std::string, std::string> r;
+    std::string text = getfile(path);
+    size_t a = 0;
+    while (a < text.size()) {
+        size_t b = text.find('\n', a), t = text.find('\t', a);
+        if (b == std::string::npos || t > b)
+            break;
+        r[text.substr(a, t - a)] = text.substr(t + 1, b - t - 1);
+        a = b + 1;
+    }
+    return r;
+}

@@ -5,9 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../common/volume.h"
+#include "volume.h"
 
 #include <cstdint>
+#include <map>
 #include <sys/types.h>
 #include <string>
 #include <vector>
@@ -89,5 +90,9 @@ std::vector<std::string> visiblenames(const std::string &dir);
 
 // The seed box file that the tool writes for this seed.
 std::string vroitext(int x, int y, int z);
+
+// A result record of quorral-scan (key, tab, value lines) as a map of
+// its keys.
+std::map<std::string, std::string> record(const std::string &path);
 
 #endif

@@ -6,14 +6,14 @@
 #include "testutil.h"
 
 #include <cmath>
-#include "../driver/driver.h"
-#include "../seedsearch/seedsearch.h"
+#include "driver.h"
+#include "seedsearch.h"
 
 namespace {
 
-class window : public tmpdir {};
+class searchwindow : public tmpdir {};
 
-TEST_F(window, holdseveryvoxelthesearchreads)
+TEST_F(searchwindow, holdseveryvoxelthesearchreads)
 {
     struct {
         int columns, rows, slices;
@@ -24,7 +24,8 @@ TEST_F(window, holdseveryvoxelthesearchreads)
         putimage(path("img"), im);
         hdrvals hv = {2, sz.slices, sz.columns, sz.rows, 1};
         volume whole = wholeview(im);
-        volume v;
+        window w;
+        volume &v = w.v;
         ASSERT_TRUE(newvolume(&v, hv));
         datafile df;
         ASSERT_EQ(opendata(path("img").c_str(), 2, 2, &df), st_ok);
@@ -55,7 +56,6 @@ TEST_F(window, holdseveryvoxelthesearchreads)
                             }
                 }
         closedata(&df);
-        freevolume(&v);
     }
 }
 

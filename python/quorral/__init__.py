@@ -2,6 +2,7 @@
 (quorral.report) and the Snakemake workflow's functions (quorral.workflow),
 over the compiled tools."""
 import os
+import signal
 
 
 def version():
@@ -15,3 +16,21 @@ def version():
         except OSError:
             continue
     return "unknown"
+
+
+def teststop(point):
+    """For the tests, which must reach narrow moments without waiting (a
+    kill right after a job is submitted, say): when QUORRAL_TESTSTOP names
+    point ("POINT" or "POINT:SIG", SIG one of INT, TERM, HUP, KILL, the
+    last the default), the process sends itself that signal there; INT
+    goes to its whole process group, as a terminal's Ctrl-C does.  The
+    points are named where they are."""
+    t = os.environ.get("QUORRAL_TESTSTOP", "")
+    name, _, sig = t.partition(":")
+    if not t or name != point:
+        return
+    s = {"INT": signal.SIGINT, "TERM": signal.SIGTERM, "HUP": signal.SIGHUP}.get(sig, signal.SIGKILL)
+    if s == signal.SIGINT:
+        os.killpg(0, s)
+    else:
+        os.kill(os.getpid(), s)

@@ -105,9 +105,26 @@ clean "local run" outl
 [ "$(grep -v '^#' outl/results.tsv | head -n 1 | cut -f 18-22)" = $'view\tgeometry\trating\tnote\tcorrected' ] ||
     fail "the review's columns"
 wrong=$(grep -v '^#' outl/results.tsv | tail -n +2 | awk -F'\t' '
-    $7 == "ok" && ($18 != "scans/" $1 "/" $2 "-view.png" || $19 !~ /^[0-9]+( [0-9]+)+$/ || split($19, g, " ") != 7) ||
+    $7 == "ok" && ($18 != "scans/" $1 "/" $2 "-view.png" || $19 !~ /^[0-9]+( [0-9]+)+$/ || split($19, g, " ") != 11) ||
     $7 != "ok" && $18 $19 != "" || $20 $21 $22 != "" || NF != 29')
 [ -z "$wrong" ] || fail "view and geometry: $wrong"
+# What the import knew: the voxel's size of the NIfTI files and of the
+# DICOM series (through its NIfTI), the CT (--add 1024) in a brain window
+# beside its whole range; the same pictures in every form; nothing of
+# the kind for the image pair, which carries no voxel size.
+for s in ct01.nii.gz ct02.nii dicom/ct03 pairs/ct04.hd; do
+    for side in l r; do
+        want=$'0.957031 0.957031 1.5\t1064 80\tscans/'"$s/$side-full.png"
+        [ "$s" != pairs/ct04.hd ] || want=$'\t\t'
+        got=$(awk -F'\t' -v s="$s" -v side="$side" '$1 == s && $2 == side' outl/results.tsv | cut -f 27-29)
+        [ "$got" = "$want" ] || fail "$s $side: voxel, window and full: $got"
+    done
+done
+for f in l.png l-view.png l-full.png r.png r-view.png r-full.png; do
+    cmp -s outl/scans/ct01.nii.gz/$f outl/scans/dicom/ct03/$f && cmp -s outl/scans/ct01.nii.gz/$f outl/scans/ct02.nii/$f ||
+        fail "$f: not the same picture from NIfTI and DICOM"
+done
+[ ! -e outl/scans/pairs/ct04.hd/l-full.png ] || fail "a full-range picture of a pair"
 for s in ct01.nii.gz ct02.nii dicom/ct03 pairs/ct04.hd; do
     [ -f "outl/scans/$s/l-view.png" ] && [ -f "outl/scans/$s/r-view.png" ] || fail "$s: no views"
 done
@@ -151,7 +168,8 @@ for b in local slurm; do
     diff <(expect ct01.nii.gz ct02.nii ct05.nii dicom/ct03 pairs/ct04.hd) <(rowsof "$o"/results.tsv) ||
         fail "$b rerun table"
 done
-[ "$(ls outs/slurm/task-*.log | wc -l)" = 4 ] || fail "slurm rerun: not one task"
+# (The first run's task files, which the table does not name, are gone.)
+[ "$(ls outs/slurm/task-*.log | wc -l)" = 1 ] || fail "slurm rerun: not one task: $(ls outs/slurm)"
 before=$(stat -c '%Y %i' outk/scans/ct01.nii.gz/l.res)
 smk outk
 [ "$before" = "$(stat -c '%Y %i' outk/scans/ct01.nii.gz/l.res)" ] || fail "snakemake reran an up-to-date scan"
@@ -219,7 +237,7 @@ wait $pid || st=$?
 for i in $(seq 1 100); do [ -z "$(squeue -h -j "$job" -t PD,R,CG 2>/dev/null)" ] && break; sleep 0.1; done
 [ -z "$(squeue -h -j "$job" -t PD,R,CG)" ] || fail "job $job still queued after the command stopped"
 # A killed command can't cancel its job: the next run on its OUT names
-# the job and waits for it to end.
+# the job and refuses (status 1) until it is over.
 "$cohort" run many outc3 --bin "$bin" --add 1024 --backend slurm --batch 1 >run.txt &
 pid=$!
 for i in $(seq 1 300); do grep -q '^quorral-cohort: job ' run.txt && break; sleep 0.1; done

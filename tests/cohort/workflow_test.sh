@@ -225,8 +225,10 @@ st=0
 "$cohort" run slow outs --bin "$bin" >run.txt || st=$?
 [ $st = 1 ] && [ "$(cat run.txt)" = "quorral-cohort: outs is in use by run $holder on $(hostname)" ] ||
     fail "cohort run beside the workflow: $st $(cat run.txt)"
-# Killed whole, the run leaves files that the next run reclaims: in OUT,
-# TMPDIR, and Snakemake's folder here (its locks and incomplete marks).
+# Killed whole, the run leaves files that the next run reclaims in OUT
+# and TMPDIR.  Snakemake's own records here (its locks and incomplete
+# marks, which name only that run's files) are Snakemake's to keep: they
+# hold no later run back, and snakemake --unlock clears them.
 kill -KILL -- -"$holder"
 { wait "$holder"; } 2>/dev/null || true
 holder=""
@@ -237,8 +239,6 @@ PATH=$t/fakebin:$PATH snakemake -s "$snakefile" --cores 1 -q --config dir=slow o
 [ "$(grep -c $'^d1\t[lr]\t\t\t\t\tfailed\tdcm2niix\t' outs/results.tsv)" = 2 ] ||
     fail "the slow run's table: $(cat outs/results.tsv)"
 [ "$(ls outs/snakemake | wc -l)" = 1 ] || fail "after a kill, run folders: $(ls outs/snakemake)"
-[ -z "$(ls -A .snakemake/locks .snakemake/incomplete | grep -v '^\.snakemake/\|^$')" ] ||
-    fail "after a kill, Snakemake's records: $(ls -A .snakemake/locks .snakemake/incomplete)"
 [ -z "$(ls -A "$TMPDIR")" ] || fail "after a kill, left in TMPDIR: $(ls "$TMPDIR")"
 [ -z "$(find outs -path outs/report -prune -o -name '.*' ! -name .lock ! -name .quorral-lock -print)" ] ||
     fail "after a kill, hidden files in outs: $(find outs -name '.*')"
@@ -261,6 +261,17 @@ log=$(echo "$row" | sed -n 's/.*(log: \(snakemake\/[^)]*\.log\)).*/\1/p')
 rm outk/scans/p3.hd
 smk outk add=200
 ok after unfinished
+
+# --- A step that a signal ends (its own test hook kills it after its
+# first side): the table is made, its scans' rows and the job's log say
+# how the step ended, and the run fails as for unfinished scans ---
+QUORRAL_TESTSTOP=side:KILL smk outsig batch=5
+[ $st = 1 ] && grep -q "^5 scans did not finish: their rows say so$" smk.txt &&
+    said "the step ended with signal 9" || fail "a killed step: $st $(cat smk.txt)"
+[ "$(grep -v '^#' outsig/results.tsv | cut -f 9 | grep -c '^not finished: the step ended with signal 9 (log: snakemake/[^)]*/0\.log)$')" = 10 ] ||
+    fail "a killed step's rows: $(cat outsig/results.tsv)"
+[ "$(tail -n 1 outsig/snakemake/*/0.log)" = "quorral workflow: the step ended with signal 9" ] ||
+    fail "a killed step's log: $(cat outsig/snakemake/*/0.log)"
 
 # --- Installed: the workflow in share/quorral/workflow finds the rest ---
 if [ -f "$bin/cmake_install.cmake" ]; then

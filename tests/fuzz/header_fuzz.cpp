@@ -1,6 +1,6 @@
 // The header reader over arbitrary bytes: no crash, no leak, and a valid
 // status always comes with valid values.
-#include "../../imagefiles/imagefiles.h"
+#include "imagefiles.h"
 
 #include "fuzzdir.h"
 

@@ -10,7 +10,7 @@
 // clash with its names.)
 #include "fuzzdir.h"
 
-#include "../../nii2im/nii2im.h"
+#include "niiread.h"
 
 #include <libdeflate.h>
 

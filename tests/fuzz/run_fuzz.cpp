@@ -2,7 +2,7 @@
 // mask data file, written to a temporary folder.  The input is those four
 // parts separated by "@@@@"; its first byte picks the side and whether
 // the mask is given.
-#include "../../driver/driver.h"
+#include "driver.h"
 
 #include "fuzzdir.h"
 

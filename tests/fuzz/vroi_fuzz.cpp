@@ -1,7 +1,7 @@
 // The seed box reader over arbitrary bytes: no crash, no leak; a valid
 // status comes with finite values under 1e6, and what it read, written
 // again by the writer, reads back the same to six decimals.
-#include "../../imagefiles/imagefiles.h"
+#include "imagefiles.h"
 
 #include "fuzzdir.h"
 

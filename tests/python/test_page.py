@@ -74,4 +74,4 @@ def test_flags_list_the_warnings_kinds_only_where_seeds_have_them():
     st = flags.setflags(got)
     ids = re.findall(r'<li id="flag-(\w+)"', page.flaglist(got, st))
     assert "clamped" in ids and "noorient" in ids and "failed" in ids
-    assert not {"tilt", "uneven", "firstvolume", "addguessed", "maskwarning", "otherwarning"} & set(ids)
+    assert "firstvolume" not in ids and "other" not in ids

@@ -22,12 +22,46 @@ def test_progressline(done, total, failed, seconds, line):
     assert progress.progressline(done, total, failed, seconds) == line
 
 
+# A queue: while the scans wait the line says so; the rate counts the
+# scans done after the first base.  (done, total, failed, seconds, base,
+# waiting, line)
+QUEUED = [
+    (0, 208, 0, 600.0, 0, True, "0 of 208 scans done, 0 failed, waiting in the queue"),
+    (50, 208, 1, 600.0, 0, True, "50 of 208 scans done, 1 failed, waiting in the queue"),
+    (10, 208, 0, 5.0, 10, False, "10 of 208 scans done, 0 failed"),
+    (20, 208, 0, 5.0, 10, False, "20 of 208 scans done, 0 failed, 2.0 scans/s, about 1m34s left"),
+]
+
+
+@pytest.mark.parametrize("done,total,failed,seconds,base,waiting,line", QUEUED)
+def test_progressline_queued(done, total, failed, seconds, base, waiting, line):
+    assert progress.progressline(done, total, failed, seconds, base, waiting) == line
+
+
 class Clock:
     def __init__(self):
         self.t = 1000.0
 
     def __call__(self):
         return self.t
+
+
+def test_startclock(monkeypatch):
+    # Ten minutes in the queue, then 6 scans in 3 s: the rate is theirs.
+    clock = Clock()
+    monkeypatch.setattr(progress.time, "monotonic", clock)
+    s = io.StringIO()
+    p = progress.Progress(6, stream=s, tty=True)
+    clock.t += 600.0
+    p.update(0, 0, waiting=True)
+    p.startclock(0, clock.t)
+    clock.t += 3.0
+    p.update(6, 0)
+    p.end()
+    assert s.getvalue().split("\r") == [
+        "", "quorral-cohort: 0 of 6 scans done, 0 failed, waiting in the queue\x1b[K",
+        "quorral-cohort: 6 of 6 scans done, 0 failed, 2.0 scans/s\x1b[K",
+        "quorral-cohort: 6 of 6 scans done, 0 failed, 2.0 scans/s\x1b[K\n"]
 
 
 @pytest.mark.parametrize("tty", [False, True])

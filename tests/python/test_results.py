@@ -3,19 +3,19 @@ import os
 
 import pytest
 
-from quorral.cohort import results
+from quorral.cohort import contract, results
 from quorral.cohort import review
 
 OKREC = {"stamp": "S1", "scan": "a.nii", "side": "l", "status": "ok", "x": "10", "y": "11", "z": "12",
          "meas": "0.053752", "step": "", "line": "", "picture": "scans/a.nii/l.png", "columns": "64",
          "rows": "64", "slices": "32", "cx": "32", "cy": "32", "cz": "16",
          "warnings": "no usable orientation; 3 voxels clamped", "view": "scans/a.nii/l-view.png",
-         "geometry": "2 1 0 132 264 396 64", "corrected": ""}
+         "geometry": "0 132 264 396 64 1 2 1 2 2 3", "corrected": ""}
 
 
 def record(**change):
     r = dict(OKREC, **change)
-    return "".join("%s\t%s\n" % (k, r[k]) for k in results.RESKEYS if r.get(k) is not None).encode()
+    return "".join("%s\t%s\n" % (k, r[k]) for k in contract.current().keys if r.get(k) is not None).encode()
 
 
 def put(out, scan, side, data):
@@ -83,7 +83,7 @@ def test_assemble_takes_only_this_runs_stamp(tmp_path):
                          logs={"d.nii": "slurm/task-7_1.log", "c.nii": "slurm/task-7_0.log"})
     nf = "\tfailed\tinput\tnot finished: no result for these files and options"
     e = "\t" * 16
-    w = "no usable orientation; 3 voxels clamped\tscans/a.nii/l-view.png\t2 1 0 132 264 396 64\t\t\t\t\t\t"
+    w = "no usable orientation; 3 voxels clamped\tscans/a.nii/l-view.png\t0 132 264 396 64 1 2 1 2 2 3\t\t\t\t\t\t"
     x = "\t\t\t\t"
     assert t.text == (
         "# date: 2026-01-02T03:04:05Z\n# version: 1.2.3\n# options: add=100 mask= sides=l,r\n"
@@ -103,8 +103,8 @@ def test_assemble_takes_only_this_runs_stamp(tmp_path):
     assert meta == {"date": "2026-01-02T03:04:05Z", "version": "1.2.3",
                     "options": "add=100 mask= sides=l,r"}
     assert [(r.scan, r.side, r.ok, r.warnings, r.geometryvals) for r in rows][:3] == \
-        [("a.nii", "l", True, w.split("\t")[0], (2, 1, 0, 132, 264, 396, 64)),
-         ("a.nii", "r", True, w.split("\t")[0], (2, 1, 0, 132, 264, 396, 64)),
+        [("a.nii", "l", True, w.split("\t")[0], (0, 132, 264, 396, 64, 1, 2, 1, 2, 2, 3)),
+         ("a.nii", "r", True, w.split("\t")[0], (0, 132, 264, 396, 64, 1, 2, 1, 2, 2, 3)),
          ("b.nii", "l", False, "", None)]
     assert t.accepted == []
 
@@ -184,13 +184,17 @@ def test_parseoptions(text, want):
         assert results.optionsline(*want) == text
 
 
-def test_needsrun_and_current(tmp_path):
+def test_needsrun_and_stamps(tmp_path):
     out = str(tmp_path)
     put(out, "a.nii", "l", record())
     put(out, "a.nii", "r", record(side="r", status="failed", step="quorral", line="quorral: x",
                                   x="", y="", z="", meas=""))
-    assert results.current(out, "a.nii", ["l", "r"], "S1")
-    assert not results.current(out, "a.nii", ["l", "r"], "S2")
+    # Records of the run's stamp are its results, a failed side among
+    # them; of another stamp, the scan did not finish.
+    t = results.assemble(out, ["a.nii"], ["l", "r"], {"a.nii": "S1"}, "", "o", date="d", reviews={})
+    assert (t.unfinished, t.failed) == ([], 1)
+    t = results.assemble(out, ["a.nii"], ["l", "r"], {"a.nii": "S2"}, "", "o", date="d", reviews={})
+    assert (t.unfinished, t.failed) == (["a.nii"], 2)
     assert not results.needsrun(out, "a.nii", ["l"], "S1")
     assert results.needsrun(out, "a.nii", ["l"], "S2")       # another stamp
     assert results.needsrun(out, "a.nii", ["l", "r"], "S1")  # a failed side
@@ -204,7 +208,9 @@ H22 = results.HEADER22
 OKROW = "a.nii\tl\t1\t2\t3\t0.5\tok\t\t\tscans/a.nii/l.png\t4\t5\t6\t7\t8\t9"
 FAILROW = "b.nii\tr\t\t\t\t\tfailed\tnii2im\tnii2im: bad\t\t\t\t\t\t\t"
 # The review's columns: view, geometry, rating, note, corrected.
-REV = "\tscans/a.nii/l-view.png\t2 1 0 132 264 396 64\tpass\ta note\t1 2 4 0.75"
+REV = "\tscans/a.nii/l-view.png\t0 132 264 396 64 1 2 1 2 2 3\tpass\ta note\t1 2 4 0.75"
+# As tables of earlier releases wrote them: geometry ZOOM SKIP X0 X1 X2 WIDTH HEIGHT.
+REV7 = "\tscans/a.nii/l-view.png\t2 1 0 132 264 396 64\tpass\ta note\t1 2 4 0.75"
 NOREV = "\t\t\t\t\t"
 # The columns after them: rater, time, stamp, add, voxel, window, full.
 MORE = "\tann\t2026-12-12T14:00:00Z\tS1\t1024\t0.5 0.5 5\t1064 80\tscans/a.nii/l-full.png"
@@ -231,15 +237,17 @@ PARSECASES = [
     ("wrong header", "scan\tside\n", "line 1: wrong header, expecting the 29 columns", None),
     ("bad rating", "%s\n%s\t%s\n" % (H22, OKROW, REV.replace("pass", "good")),
      "line 2: rating must be pass, fail, unsure or empty, not 'good'", None),
-    ("bad geometry", "%s\n%s\t%s\n" % (H22, OKROW, REV.replace(" 64\t", "\t")),
-     "line 2: geometry is not seven or eleven whole numbers", None),
-    ("zoom 0", "%s\n%s\t%s\n" % (H22, OKROW, REV.replace("\t2 1 ", "\t0 1 ")),
-     "line 2: geometry's zoom and skip must be at least 1", None),
-    ("geometry's new form", "%s\n%s\t%s\n" % (H22, OKROW, REV.replace("\t2 1 0 132 264 396 64\t",
-                                                                       "\t0 132 264 396 64 1 2 1 2 1 20\t")),
-     None, [("a.nii", "l", "", "scans/a.nii/l-view.png", "pass", "a note", (1, 2, 4, 0.75))]),
-    ("a scale 0 in the new form", "%s\n%s\t%s\n" % (H22, OKROW, REV.replace("\t2 1 0 132 264 396 64\t",
-                                                                             "\t0 132 264 396 64 1 2 0 2 1 20\t")),
+    ("ten numbers", "%s\n%s\t%s\n" % (H22, OKROW, REV.replace(" 3\t", "\t")),
+     "line 2: geometry is not 7 or 11 whole numbers", None),
+    ("six numbers", "%s\n%s\t%s\n" % (H22, OKROW, REV7.replace(" 64\t", "\t")),
+     "line 2: geometry is not 7 or 11 whole numbers", None),
+    ("twelve numbers", "%s\n%s\t%s\n" % (H22, OKROW, REV.replace(" 3\t", " 3 1\t")),
+     "line 2: geometry is not 7 or 11 whole numbers", None),
+    ("a negative number", "%s\n%s\t%s\n" % (H22, OKROW, REV.replace("\t0 132", "\t-1 132")),
+     "line 2: geometry is not 7 or 11 whole numbers", None),
+    ("a scale of 0", "%s\n%s\t%s\n" % (H22, OKROW, REV.replace(" 2 3\t", " 0 3\t")),
+     "line 2: geometry's scales must be at least 1", None),
+    ("zoom 0", "%s\n%s\t%s\n" % (H22, OKROW, REV7.replace("\t2 1 ", "\t0 1 ")),
      "line 2: geometry's scales must be at least 1", None),
     ("bad corrected", "%s\n%s\t%s\n" % (H22, OKROW, REV.replace("0.75", "x")),
      "line 2: corrected is not x y z meas", None),
@@ -259,6 +267,23 @@ PARSECASES = [
     ("zero columns", "%s\n%s\t\n" % (H17, OKROW.replace("\t4\t5", "\t0\t5")), "line 2: columns must be at least 1",
      None),
 ]
+
+
+# (what, geometry, the numbers read: X0 X1 X2 WIDTH HEIGHT XN XD YN YD ZN ZD)
+GEOMETRYCASES = [
+    ("today's", "0 132 264 396 64 1 2 1 2 2 3", (0, 132, 264, 396, 64, 1, 2, 1, 2, 2, 3)),
+    ("an earlier release's, scaled up", "2 1 0 132 264 396 64", (0, 132, 264, 396, 64, 1, 2, 1, 2, 1, 2)),
+    ("an earlier release's, scaled down", "1 2 0 1504 3008 3028 20", (0, 1504, 3008, 3028, 20, 2, 1, 2, 1, 2, 1)),
+    ("none", "", None),
+]
+
+
+@pytest.mark.parametrize("what,geometry,want", GEOMETRYCASES, ids=[c[0] for c in GEOMETRYCASES])
+def test_parse_geometry(what, geometry, want):
+    rows, meta, e = results.parse(("%s\n%s\t%s\n" % (H22, OKROW, REV.replace("0 132 264 396 64 1 2 1 2 2 3",
+                                                                               geometry))).encode(), 0)
+    assert e is None
+    assert rows[0].geometryvals == want
 
 
 @pytest.mark.parametrize("what,text,err,want", PARSECASES, ids=[c[0] for c in PARSECASES])

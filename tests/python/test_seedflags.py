@@ -2,7 +2,7 @@
 # the rows no run writes.
 import pytest
 
-from quorral.cohort import results
+from quorral.cohort import contract, results
 from quorral.report import flags
 
 HEAD = "\t".join(results.COLUMNS17) + "\n"
@@ -29,7 +29,7 @@ def cohort(measures):
 
 
 def names(r):
-    return {n for b, n, _, _ in flags.info if r.flags & b}
+    return {n for b, n, _, _ in flags.allinfo() if r.flags & b}
 
 
 # (what, the measures, the flags of the last seed)
@@ -105,21 +105,18 @@ WARNINGS = [
     ("", set()),
     ("no usable orientation", {"noorient"}),
     ("1203 voxels clamped; first volume of 3", {"clamped", "firstvolume"}),
-    ("1 voxel clamped", {"clamped"}),
-    ("gantry tilt 18.5\u00b0 resliced; uneven slices (1.1\u20137.0 mm) resliced to 1.1 mm", {"tilt", "uneven"}),
-    ("add guessed", {"addguessed"}),
-    # The mask's warnings are the mask's, whatever they say.
-    ("mask: no usable orientation; mask: first volume of 2", {"maskwarning"}),
-    ("no usable orientation; mask: 3 voxels clamped", {"noorient", "maskwarning"}),
-    # A warning of a kind not known here is still seen.
-    ("something new", {"otherwarning"}),
-    ("no usable orientation for now", {"otherwarning"}),
+    # The mask's warnings are their kind's.
+    ("mask: no usable orientation; mask: first volume of 2", {"noorient", "firstvolume"}),
+    # A warning of a kind the step does not declare is still seen.
+    ("gantry tilt 18.5\u00b0 resliced", {"other"}),
+    ("no usable orientation for now", {"other"}),
+    ("1203 voxels clamped; something new", {"clamped", "other"}),
 ]
 
 
 @pytest.mark.parametrize("text,want", WARNINGS, ids=[w[0] or "none" for w in WARNINGS])
 def test_each_kind_of_warning_is_a_flag(text, want):
-    got = {n for b, n, _, _ in flags.info if flags.warningflags(text) & b}
+    got = {n for b, n, _, _ in flags.allinfo() if flags.warningflags(text) & b}
     assert got == want
     # Flagged seeds: every warning counts.
     rows = table([("a", "l", 40, 32, 16, 0.25)])
@@ -128,8 +125,9 @@ def test_each_kind_of_warning_is_a_flag(text, want):
     assert flags.flagged(rows[0]) == bool(want)
 
 
-def test_every_warning_kind_has_its_explanation():
-    bits = [b for b, _ in flags.warningkinds]
-    assert len(set(bits)) == len(bits)
-    assert set(bits) <= {b for b, _, _, _ in flags.info}
-    assert len({n for _, n, _, _ in flags.info}) == len(flags.info)
+def test_every_kind_the_step_declares_is_a_flag_of_its_own():
+    codes = [c for c, _ in contract.current().warnings]
+    names = [n for _, n, _, _ in flags.allinfo()]
+    bits = [b for b, _, _, _ in flags.allinfo()]
+    assert set(codes) | {"other"} <= set(names)
+    assert len(set(names)) == len(names) and len(set(bits)) == len(bits)

@@ -312,15 +312,17 @@ def testcohort(folder):
     for scan in ("sub-10.nii.gz", "sub-9.nii.gz"):
         plain(c, rnd, scan, "l")
         plain(c, rnd, scan, "r")
-    # Every kind of the import's warnings; a scan imported with another add.
+    # The kinds of the import's warnings the step declares, the mask's
+    # among them, and warnings of kinds it does not (other); a scan
+    # imported with another add.
     plain(c, rnd, "warn01.nii.gz", "l", warnings="1203 voxels clamped; first volume of 3",
           flags=["clamped", "firstvolume"])
     plain(c, rnd, "warn01.nii.gz", "r", warnings="gantry tilt 18.5\u00b0 resliced; "
-          "uneven slices (1.1\u20137.0 mm) resliced to 1.1 mm", flags=["tilt", "uneven"])
+          "uneven slices (1.1\u20137.0 mm) resliced to 1.1 mm", flags=["other"])
     plain(c, rnd, "warn02.nii.gz", "l", warnings="add guessed; mask: first volume of 2",
-          flags=["addguessed", "maskwarning"], add="0", window="")
+          flags=["firstvolume", "other"], add="0", window="")
     plain(c, rnd, "warn02.nii.gz", "r", warnings="a warning of a kind not known yet",
-          flags=["otherwarning"], add="0", window="")
+          flags=["other"], add="0", window="")
     # A picture drawn at half size (every other voxel), in the new form,
     # with its full range; seeds on odd voxels.
     size, centre = (512, 512, 300), (256, 256, 150)

@@ -107,12 +107,14 @@ const HEAD = "scan\tside\trating\tnote\tx\ty\tz\trater\ttime\n";
 // What quorral-cohort review says of each review file, checked against a
 // results table as the command checks it (null: taken).
 function commandsays(table, files) {
-  const py = "import json, sys\nfrom quorral.cohort import results, review\n" +
+  const py = "import json, os, sys\nfrom quorral.cohort import contract, results, review\n" +
+    "contract.load(os.environ['QUORRAL_SCAN'])\n" +
     "rows, meta, err = results.parse(open(sys.argv[1], 'rb').read(), 0)\n" +
     "t = {(r.scan, r.side): r for r in rows}\n" +
     "print(json.dumps([review.parse(open(f, 'rb').read(), t)[1] for f in sys.argv[2:]]))";
   return JSON.parse(execFileSync(python, ["-B", "-c", py, table, ...files],
-    { env: { ...process.env, PYTHONPATH: path.join(__dirname, "..", "..", "python") } }).toString());
+    { env: { ...process.env, PYTHONPATH: path.join(__dirname, "..", "..", "python"),
+      QUORRAL_SCAN: path.join(path.dirname(prog), "quorral-scan") } }).toString());
 }
 
 const rowsel = (scan, side) => `tr[data-scan="${scan.replace(/"/g, '\\"')}"][data-side="${side}"]`;
@@ -193,9 +195,8 @@ describe("the page", () => {
     // and the explanations count them.
     const counts = {};
     for (const v of Object.values(expect.rows)) for (const f of v.flags) counts[f] = (counts[f] || 0) + 1;
-    assert.deepEqual(Object.keys(counts).sort(), ["addguessed", "clamped", "close", "duplicate", "failed",
-      "firstvolume", "low", "maskwarning", "negative", "nocand", "noorient", "otherwarning", "outlier", "outside",
-      "tilt", "uneven", "zero"]);
+    assert.deepEqual(Object.keys(counts).sort(), ["clamped", "close", "duplicate", "failed",
+      "firstvolume", "low", "negative", "nocand", "noorient", "other", "outlier", "outside", "zero"]);
     for (const [f, n] of Object.entries(counts)) {
       assert.equal(await page.$eval("#flag-" + f + " .count", (e) => +e.textContent), n, f);
     }
@@ -250,7 +251,7 @@ describe("the page", () => {
   test("filtering by a flag, by a flag's button and by scan name", async () => {
     const want = (f) => keysof((k) => expect.rows[k].flags.includes(f));
     for (const f of ["outlier", "low", "zero", "duplicate", "noorient", "close", "outside", "nocand",
-      "clamped", "firstvolume", "tilt", "uneven", "addguessed", "maskwarning", "otherwarning"]) {
+      "clamped", "firstvolume", "other"]) {
       await page.select("#filter-flag", f);
       const got = (await rowsshown()).map((r) => r.key).sort();
       assert.deepEqual(got, want(f), f);
@@ -505,7 +506,7 @@ describe("the page", () => {
     const cap = await page.$eval("#viewer-caption", (e) => e.textContent);
     assert.ok(cap.includes(" \u2014 add 1024; voxel 0.5 \u00d7 0.5 \u00d7 1 mm; window centre 1064, width 80 \u2014 " +
       "warnings: gantry tilt 18.5\u00b0 resliced; uneven slices (1.1\u20137.0 mm) resliced to 1.1 mm \u2014 " +
-      "flags: gantry tilt, uneven slices \u2014 pics/warn01-r.png"), cap);
+      "flags: other warning \u2014 pics/warn01-r.png"), cap);
     await page.keyboard.press("Escape");
     const cells = await page.$$eval("#seeds tbody td.meas", (t) => t.map((e) => [e.textContent, e.title]));
     assert.ok(cells.length > 70);

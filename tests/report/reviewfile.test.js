@@ -15,6 +15,8 @@ const { execFileSync } = require("node:child_process");
 const top = path.join(__dirname, "..", "..");
 const rf = require(path.join(top, "python", "quorral", "report", "assets", "reviewfile.js"));
 const rules = JSON.parse(fs.readFileSync(path.join(top, "python", "quorral", "cohort", "review.json"), "utf8"));
+// The built quorral-scan, whose contract the table's reader reads.
+const scanprog = path.join(process.env.BUILD_DIR || path.join(top, "build", "release"), "quorral-scan");
 const tmp = fs.mkdtempSync(path.join(process.env.TMPDIR || os.tmpdir(), "reviewfile-test-"));
 process.on("exit", () => fs.rmSync(tmp, { recursive: true, force: true }));
 
@@ -32,9 +34,10 @@ const TABLE = ["scan\tside\tx\ty\tz\tmeas\tstatus\tstep\tline\tpicture\tcolumns\
 // as the command checks them; and the page's rows of the table, as
 // page.py gives them to the page.
 const PY = `
-import base64, json, sys
-from quorral.cohort import results, review
+import base64, json, os, sys
+from quorral.cohort import contract, results, review
 from quorral.report import page
+contract.load(os.environ["QUORRAL_SCAN"])
 rows, meta, err = results.parse(open(sys.argv[1], "rb").read(), 0)
 assert err is None, err
 table = {(r.scan, r.side): r for r in rows}
@@ -52,7 +55,7 @@ function python(files) {
   fs.writeFileSync(path.join(tmp, "results.tsv"), TABLE);
   const out = execFileSync("/usr/bin/python3", ["-B", "-c", PY, path.join(tmp, "results.tsv")], {
     input: JSON.stringify(files.map((b) => Buffer.from(b).toString("base64"))),
-    env: { ...process.env, PYTHONPATH: path.join(top, "python") },
+    env: { ...process.env, PYTHONPATH: path.join(top, "python"), QUORRAL_SCAN: scanprog },
     maxBuffer: 1 << 28,
   });
   return JSON.parse(out.toString("utf8"));

@@ -23,6 +23,7 @@ import sys
 import time
 
 from .. import version as release
+from . import PROG, contract
 from . import local
 from . import progress as progressmod
 from . import results
@@ -57,7 +58,6 @@ def catchstops():
         signal.signal(s, onstop)
 
 
-PROG = runs.PROG
 
 
 def stopping():
@@ -67,10 +67,6 @@ def stopping():
 def say(msg):
     sys.stdout.write(PROG + ": " + msg + "\n")
     sys.stdout.flush()
-
-
-def nscans(n):
-    return "%d scan%s" % (n, "" if n == 1 else "s")
 
 
 class BadLine(Exception):
@@ -135,9 +131,9 @@ def parse(argv):
     return a
 
 
-def findprog(bindir, name):
-    """name in bindir, else beside this command (installed), else on PATH."""
-    return runs.findprog(bindir, name, os.path.dirname(os.path.abspath(sys.argv[0])))
+def besides():
+    """The folder of this command (installed: that of the programs)."""
+    return os.path.dirname(os.path.abspath(sys.argv[0]))
 
 
 def steps(fn):
@@ -164,17 +160,17 @@ def run(a):
     if bindir and not os.path.isdir(bindir):
         say("--bin %s is not a folder" % a.bin)
         return 1
-    scanprog = findprog(bindir, "quorral-scan")
-    if not scanprog:
-        say("can't find quorral-scan%s" % (" in " + bindir if bindir else " beside this command or on PATH"))
+    scanprog, err = runs.findscan(bindir, besides(), "this command")
+    if err:
+        say(err)
         return 1
     err = runs.checkopts(scanprog, a)
     if err:
         say(err + " (quorral-cohort run -h: the options)")
         return 1
     a.add = runs.stampadd(a.add)
-    if a.backend == "slurm" and not (shutil.which("sbatch") and shutil.which("squeue")):
-        say("sbatch and squeue must be on PATH for --backend slurm")
+    if a.backend == "slurm" and not all(shutil.which(p) for p in ("sbatch", "squeue", "scontrol", "scancel")):
+        say("sbatch, squeue, scontrol and scancel must be on PATH for --backend slurm")
         return 1
     if not os.path.isdir(a.dir):
         say("%s is not a folder" % a.dir)
@@ -196,21 +192,22 @@ def run(a):
         return status
     entries, stamps = begun.entries, begun.stamps
     todo = [e for e in entries if results.needsrun(out, e[0], sides, e[3])]
-    say("%s in %s, %d to run" % (nscans(len(entries)), a.dir, len(todo)))
+    say("%s in %s, %d to run" % (runs.nscans(len(entries)), a.dir, len(todo)))
 
-    opts = runs.stepopts(a) + (["-k"] if a.keep_pairs else [])
+    opts = runs.stepopts(a)
     status = 0
     start = time.monotonic()
     prog = progressmod.Progress(len(todo))
     stopped = False
     logs = None
+    causes = {}
     if todo:
         quietphase = False
         if stopping():
             raise Stopped()
         if a.backend == "local":
             stopped = local.runlocal(lambda e: [scanprog] + opts + [top, out] + list(e),
-                                     todo, a.jobs, out, sides, stopping, prog)
+                                     todo, a.jobs, out, sides, stopping, prog, causes)
         else:
             logdir = os.path.join(out, "slurm")
             try:
@@ -218,7 +215,7 @@ def run(a):
             except OSError as e:
                 say("can't make %s: %s" % (logdir, e.strerror))
                 return 2
-            runid = time.strftime("%Y%m%dT%H%M%S", time.gmtime()) + "-%d" % os.getpid()
+            runid = runs.runid()
             listpath = os.path.join(logdir, runid + ".list")
             err = results.writetable(scanprog, listpath, scans.listtext(todo))
             if err:
@@ -229,9 +226,10 @@ def run(a):
             if a.partition:
                 sbopts.append("--partition=" + a.partition)
             st, job = slurm.runslurm(todo, k, logdir, [scanprog] + opts + ["-l", listpath],
-                                     [top, out], sbopts, out, sides, stopping, prog)
+                                     [top, out], sbopts, out, sides, stopping, prog, runid)
             if job:
                 logs = slurm.tasklogs(todo, k, job)
+                causes = results.logcauses(out, logs)
             if st.startswith("stopped"):
                 stopped = st
             elif st != "done":
@@ -247,14 +245,13 @@ def run(a):
         nonlocal status
         if todo:
             ran = len(todo) - len(set(t.unfinished) & {e[0] for e in todo})
-            say("ran %s in %.1f s" % (nscans(ran), time.monotonic() - start))
+            say("ran %s in %.1f s" % (runs.nscans(ran), time.monotonic() - start))
         if t.unfinished:
-            say("%s did not finish: %s" % (nscans(len(t.unfinished)),
-                                            "their rows say so" if len(t.unfinished) > 1 else "its rows say so"))
+            say(runs.unfinished(len(t.unfinished)))
             status = 2
     report, noreport = findreport(bindir)
     end = runs.finish(scanprog, top, out, a.out, stamps, todo, begun.reviews, (a.add, a.mask, sides), a.jobs,
-                      say, logs=logs, seedreport=report, noreport=noreport, steps=steps, after=said)
+                      say, logs=logs, causes=causes, seedreport=report, noreport=noreport, steps=steps, after=said)
     if end.unset:
         status = 2
     if end.err:
@@ -271,7 +268,7 @@ def findreport(bindir):
     """seedreport: in the programs' folder, else beside this command or on
     PATH.  Returns (its path, None) or (None, the line that there is no
     report)."""
-    report = findprog(bindir, "seedreport") or (findprog(None, "seedreport") if bindir else None)
+    report = runs.findreport(bindir, besides())
     if not report:
         return None, "no seedreport%s: no report" % (" in " + bindir if bindir else " beside this command or on PATH")
     return report, None
@@ -332,13 +329,17 @@ def applyreview(a):
     if bindir and not os.path.isdir(bindir):
         say("--bin %s is not a folder" % a.bin)
         return 1
-    scanprog = findprog(bindir, "quorral-scan")
-    if not scanprog:
-        say("can't find quorral-scan%s" % (" in " + bindir if bindir else " beside this command or on PATH"))
+    scanprog, err = runs.findscan(bindir, besides(), "this command")
+    if err:
+        say(err)
         return 1
     out = os.path.abspath(a.out)
     if not os.path.isdir(out):
         say("%s is not a folder" % a.out)
+        return 1
+    _, err = contract.load(scanprog)
+    if err:
+        say(err)
         return 1
     lockfd, err = runs.lockout(out, a.out, scanprog)
     if err:
@@ -414,14 +415,10 @@ def applyreview(a):
     if err:
         say(err)
         return 2
-    # The rows of unfinished scans keep the log they named.
-    logs = {}
-    for r in rows:
-        m = re.search(r" \(log: (.*)\)\Z", r.line) if r.line.startswith(results.UNFINISHED) else None
-        if m:
-            logs[r.scan] = m.group(1)
+    # The rows of unfinished scans keep the log and the cause they named.
+    logs, causes = results.unfinishedof(rows)
     t = results.assemble(out, list(stamps), sides, stamps, runs.version(scanprog),
-                         results.optionsline(add, mask, sides), logs=logs, reviews=kept)
+                         results.optionsline(add, mask, sides), logs=logs, reviews=kept, causes=causes)
     err = runs.writeresults(scanprog, out, t, True)
     if err:
         say(err)

@@ -8,6 +8,7 @@ import selectors
 import signal
 import subprocess
 
+from . import PROG
 from . import results
 
 PR_SET_PDEATHSIG = 1
@@ -63,10 +64,13 @@ def stopall(running):
             pass
 
 
-def runlocal(stepcmd, todo, jobs, out, sides, stop, progress):
+def runlocal(stepcmd, todo, jobs, out, sides, stop, progress, ends=None):
     """stepcmd(entry) gives the step's argument vector for an entry
     (scan, kind, mask, stamp) of todo.  Runs them, jobs at once, updating
-    progress; stops when stop() is true.  Returns True when stopped."""
+    progress; stops when stop() is true.  A step that ended without a line
+    of its own (a signal, say) is named in a line, and how it ended goes
+    into ends (a dict: scan -> results.stepended's words) for its rows.
+    Returns True when stopped."""
     sel = selectors.DefaultSelector()
     waiting = list(reversed(todo))
     running = {}   # Popen -> (entry, output chunks)
@@ -80,7 +84,7 @@ def runlocal(stepcmd, todo, jobs, out, sides, stop, progress):
                 try:
                     p = start(stepcmd(e))
                 except OSError as err:
-                    progress.say("quorral-cohort: %s: can't run the step: %s" % (e[0], err.strerror))
+                    progress.say("%s: %s: can't run the step: %s" % (PROG, e[0], err.strerror))
                     done += 1
                     continue
                 running[p] = (e, [])
@@ -101,8 +105,12 @@ def runlocal(stepcmd, todo, jobs, out, sides, stop, progress):
                 if st != 0:
                     # A step that could not write its results says so; one
                     # that died says nothing: name its end.
-                    for line in said.splitlines() or ["quorral-cohort: %s: the step ended with %s"
-                                                      % (e[0], "signal %d" % -st if st < 0 else "status %d" % st)]:
+                    lines = said.splitlines()
+                    if not lines:
+                        lines = ["%s: %s: %s" % (PROG, e[0], results.stepended(st))]
+                        if ends is not None:
+                            ends[e[0]] = results.stepended(st)
+                    for line in lines:
                         progress.say(line)
                 done += 1
                 failed += any(r is None or r["status"] != "ok"

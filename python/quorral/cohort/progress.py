@@ -2,10 +2,13 @@
 log a plain line every 10 s or so; other lines of the run go between.
 
     p = Progress(total)      p.update(done, failed)      p.say(line)      p.end()
-    progressline(done, total, failed, seconds)    the line's text
+    p.startclock(done, at=None)   the rate from now (or at) on, counting the scans done after these
+    progressline(done, total, failed, seconds, base=0, waiting=False)    the line's text
 """
 import sys
 import time
+
+from . import PROG
 
 
 def span(seconds):
@@ -20,12 +23,15 @@ def span(seconds):
     return "%dh%02dm" % (s // 3600, s % 3600 // 60)
 
 
-def progressline(done, total, failed, seconds):
-    """done of total, failed, the rate and the time left (once there is a
-    rate to go by)."""
+def progressline(done, total, failed, seconds, base=0, waiting=False):
+    """done of total, failed, and either that the scans wait in a queue
+    or the rate of the scans done after the first base in seconds and the
+    time left (once there is a rate to go by)."""
     text = "%d of %d scan%s done, %d failed" % (done, total, "" if total == 1 else "s", failed)
-    if done > 0 and seconds > 0:
-        rate = done / seconds
+    if waiting:
+        return text + ", waiting in the queue"
+    if done > base and seconds > 0:
+        rate = (done - base) / seconds
         if rate >= 1:
             text += ", %.1f scans/s" % rate
         else:
@@ -36,20 +42,23 @@ def progressline(done, total, failed, seconds):
 
 
 class Progress:
-    def __init__(self, total, stream=None, tty=None, every=10.0, prefix="quorral-cohort: "):
+    def __init__(self, total, stream=None, tty=None, every=10.0, prefix=PROG + ": "):
         self.total = total
         self.stream = stream or sys.stdout
         self.tty = self.stream.isatty() if tty is None else tty
         self.every = every if not self.tty else 0.25
         self.prefix = prefix
         self.start = time.monotonic()
+        self.clock = self.start
         self.last = self.start
         self.drawn = False
         self.state = (0, 0)
+        self.base = 0
+        self.waiting = False
 
     def _line(self):
         return self.prefix + progressline(self.state[0], self.total, self.state[1],
-                                          time.monotonic() - self.start)
+                                          time.monotonic() - self.clock, self.base, self.waiting)
 
     def _draw(self):
         if self.tty:
@@ -59,9 +68,17 @@ class Progress:
             self.stream.write(self._line() + "\n")
         self.stream.flush()
 
-    def update(self, done, failed):
-        """Shows the state when it is time to (every 10 s in a log)."""
+    def startclock(self, done, at=None):
+        """The rate from now (or the time at) on, of the scans done after
+        these: a queue's wait before does not count."""
+        self.clock = time.monotonic() if at is None else at
+        self.base = done
+
+    def update(self, done, failed, waiting=False):
+        """Shows the state when it is time to (every 10 s in a log);
+        waiting: the scans wait in a queue."""
         self.state = (done, failed)
+        self.waiting = waiting
         now = time.monotonic()
         if now - self.last >= self.every:
             self.last = now

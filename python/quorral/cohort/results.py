@@ -8,20 +8,25 @@ tab-separated, LF, the header `scan side vroi x y z meas`, one row per
 seed rated pass, or corrected and not rated fail (vroi: the seed box
 file's path relative to OUT), sorted by scan and side.
 
+The record's keys and the step names are the step's, read from it
+(quorral.cohort.contract); the columns are this module's.
+
 Used by quorral-cohort, the Snakefile and seedreport; these names stay:
-    COLUMNS, COLUMNS17, OLDCOLUMNS, HEADER, STEPS, RESKEYS, NEWKEYS, Row
+    COLUMNS, COLUMNS22, COLUMNS17, OLDCOLUMNS, HEADER, NEWKEYS, REVIEWCOLUMNS, Row
     ACCEPTEDCOLUMNS, ACCEPTEDHEADER, ACCEPTED
     optionsline(add, mask, sides)      the "# options:" line's text
     parseoptions(text)                 -> (add, mask, sides) of that text, or None
     readres(out, scan, side)           a result record as a dict, or None
     resrow(res, review=None)           a record's table row (list of 22)
     shown(review, stamp, res)          True when an applied review is one of this result
-    current(out, scan, sides, stamp)   True when every side has a result of stamp
     needsrun(out, scan, sides, stamp)  True when a side must run (none, failed, other stamp)
-    assemble(out, scans, sides, stamps, version, options, date=None, logs=None, reviews=None)
+    stepended(status), logcauses(out, logs)   how a step ended, for unfinished rows
+    unfinishedof(rows)                 -> (logs, causes) that a table's unfinished rows name
+    assemble(out, scans, sides, stamps, version, options, date=None, logs=None, reviews=None,
+             causes=None)
                                        -> Table (text, rows, failed, unfinished, accepted)
     acceptedtext(table)                the text of OUT/accepted.tsv
-    writetable(scanprog, path, text)   writes through quorral-scan -w; None or a line
+    writetable(scanprog, path, text, during=None)   writes through quorral-scan -w; None or a line
     readfile(path)                     -> (bytes, mtime, error)
     parse(data, mtime)                 -> (rows, meta, error)
 Nothing here prints or exits; every fault comes back as one line.
@@ -32,6 +37,7 @@ import re
 import stat
 import subprocess
 
+from . import contract
 from . import review
 from . import scans
 
@@ -49,11 +55,9 @@ HEADER = "\t".join(COLUMNS)
 HEADER22 = "\t".join(COLUMNS22)
 HEADER17 = "\t".join(COLUMNS17)
 OLDHEADER = "\t".join(OLDCOLUMNS)
-STEPS = ("input", "dcm2niix", "nii2im", "quorral", "seedpng")
-# The keys of a result record, in the order quorral-scan writes them.
-RESKEYS = ("stamp", "scan", "side", "status", "x", "y", "z", "meas", "step", "line", "picture",
-           "columns", "rows", "slices", "cx", "cy", "cz", "warnings", "view", "geometry", "corrected",
-           "add", "voxel", "window", "full")
+# The columns that come from the applied review; every other column is
+# a key of the step's result record.
+REVIEWCOLUMNS = ("rating", "note", "rater", "time")
 # Keys that records of earlier releases lack: read as empty.
 NEWKEYS = ("view", "geometry", "corrected", "add", "voxel", "window", "full")
 # The seed box files a review accepted.
@@ -65,8 +69,56 @@ MAXRES = 1 << 16
 # A results table of a cohort is a few MiB; this bounds a wrong file.
 MAXTABLE = 1 << 30
 
-# The line of a row whose scan has no result of this run.
+# The line of a row whose scan has no result of this run; with the cause
+# when it is known, how the step that had the scan ended.
 UNFINISHED = "not finished: no result for these files and options"
+UNFINISHEDBY = "not finished: "
+endedre = re.compile(r"the step ended with (signal|status) ([0-9]+)\Z")
+
+
+ENDED = "the step ended with %s"
+
+
+def stepended(status):
+    """How a step ended that said nothing itself: its status as a
+    subprocess gives it (negative: a signal)."""
+    return ENDED % ("signal %d" % -status if status < 0 else "status %d" % status)
+
+
+def logcauses(out, logs):
+    """{scan: cause} for the scans of logs (scan -> a log under OUT that a
+    step of several scans wrote: a Slurm task's, a Snakemake job's) whose
+    last line says how the step ended (stepended's words)."""
+    said = {}
+    for log in set(logs.values()):
+        try:
+            with open(os.path.join(out, log), "rb") as f:
+                f.seek(0, os.SEEK_END)
+                f.seek(max(0, f.tell() - 4096))
+                tail = f.read().decode("utf-8", "replace").strip().splitlines()
+        except OSError:
+            continue
+        m = endedre.search(tail[-1]) if tail else None
+        if m:
+            said[log] = m.group(0)
+    return {scan: said[log] for scan, log in logs.items() if log in said}
+
+
+unfinishedre = re.compile(r"not finished: (.*?)(?: \(log: (.*)\))?\Z")
+
+
+def unfinishedof(rows):
+    """The logs and causes that the unfinished rows of a table read back
+    name, by scan, as assemble takes them."""
+    logs, causes = {}, {}
+    for r in rows:
+        m = unfinishedre.match(r.line) if not r.ok and r.step == "input" else None
+        if m:
+            if m.group(1) != UNFINISHED[len(UNFINISHEDBY):]:
+                causes[r.scan] = m.group(1)
+            if m.group(2):
+                logs[r.scan] = m.group(2)
+    return logs, causes
 
 
 def optionsline(add, mask, sides):
@@ -91,7 +143,7 @@ def respath(out, scan, side):
 
 
 def readres(out, scan, side):
-    """The record OUT/scans/SCAN/SIDE.res as a dict of RESKEYS, or None when
+    """The record OUT/scans/SCAN/SIDE.res as a dict of the step's keys, or None when
     there is none or it is not a whole record of this scan and side.  Opened
     without blocking, so that a FIFO planted there is no record."""
     try:
@@ -112,15 +164,16 @@ def readres(out, scan, side):
         text = data.decode("utf-8")
     except UnicodeDecodeError:
         return None
+    keys = contract.current().keys
     res = {}
     for line in text[:-1].split("\n"):
         key, tab, value = line.partition("\t")
-        if not tab or key not in RESKEYS or key in res:
+        if not tab or key not in keys or key in res:
             return None
         res[key] = value
     for k in NEWKEYS:
         res.setdefault(k, "")
-    if len(res) != len(RESKEYS) or res["scan"] != scan or res["side"] != side:
+    if len(res) != len(keys) or res["scan"] != scan or res["side"] != side:
         return None
     if res["status"] not in ("ok", "failed"):
         return None
@@ -159,15 +212,6 @@ def accepts(rev):
     return rev.rating == "pass" or (rev.corrected() and rev.rating != "fail")
 
 
-def current(out, scan, sides, stamp):
-    """True when every side has a result (ok or failed) of this stamp."""
-    for side in sides:
-        r = readres(out, scan, side)
-        if r is None or r["stamp"] != stamp:
-            return False
-    return True
-
-
 def needsrun(out, scan, sides, stamp):
     """True when a side has no result, a failed one, or one of another stamp
     (other files or options): failed scans always run again."""
@@ -189,13 +233,15 @@ def utcnow():
     return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
-def assemble(out, scans, sides, stamps, version, options, date=None, logs=None, reviews=None):
+def assemble(out, scans, sides, stamps, version, options, date=None, logs=None, reviews=None,
+             causes=None):
     """The table of scans x sides from the records under OUT.  stamps maps
     each scan to this run's stamp: a record of another stamp (another
     run's options, older files) is not this run's result, and its scan
-    counts as unfinished, a failed input row that says so, naming the
-    scan's log, else its entry in logs (a path under OUT: a Slurm task's
-    log), only when that file exists.  reviews: the applied reviews by
+    counts as unfinished, a failed input row that says so (with its cause
+    from causes, by scan, when one is known), naming the scan's log, else
+    its entry in logs (a path under OUT: a Slurm task's log), only when
+    that file exists.  reviews: the applied reviews by
     (scan, side) (None: those of OUT/reviews.tsv); a row shows its
     review's rating and note when the review is of this result."""
     if reviews is None:
@@ -219,7 +265,8 @@ def assemble(out, scans, sides, stamps, version, options, date=None, logs=None, 
                 r = None
                 rev = rev if shown(rev, stamps[scan], None) else None
                 missing = True
-                line = UNFINISHED
+                cause = (causes or {}).get(scan)
+                line = UNFINISHEDBY + cause if cause else UNFINISHED
                 for log in ("scans/%s/log" % scan, (logs or {}).get(scan)):
                     if log and os.path.isfile(os.path.join(out, log)):
                         line += " (log: %s)" % log
@@ -248,20 +295,31 @@ def assemble(out, scans, sides, stamps, version, options, date=None, logs=None, 
 
 def acceptedtext(t):
     """OUT/accepted.tsv of an assembled table."""
-    return "".join("\t".join(r) + "\n" for r in [list(ACCEPTEDCOLUMNS)] + t.accepted)
+    return ACCEPTEDHEADER + "\n" + "".join("\t".join(r) + "\n" for r in t.accepted)
 
 
-def writetable(scanprog, path, text):
+def writetable(scanprog, path, text, during=None):
     """Writes text to path whole through the one writer (quorral-scan -w);
-    returns None, or the writer's line when it could not."""
+    returns None, or the writer's line when it could not.  during(): called
+    while the writer runs (a test's stop)."""
     try:
-        r = subprocess.run([scanprog, "-w", path], input=text.encode("utf-8", "surrogateescape"),
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        p = subprocess.Popen([scanprog, "-w", path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT)
     except OSError as e:
         return "can't run %s: %s" % (scanprog, e.strerror)
-    if r.returncode != 0:
-        said = r.stdout.decode("utf-8", "replace").strip().splitlines()
-        return said[-1] if said else "can't write %s (status %d)" % (path, r.returncode)
+    try:
+        if during:
+            during()
+        said, _ = p.communicate(text.encode("utf-8", "surrogateescape"))
+    except BrokenPipeError:
+        said, _ = p.communicate()
+    except BaseException:
+        p.kill()
+        p.wait()
+        raise
+    if p.returncode != 0:
+        said = said.decode("utf-8", "replace").strip().splitlines()
+        return said[-1] if said else "can't write %s (status %d)" % (path, p.returncode)
     return None
 
 
@@ -269,18 +327,23 @@ def writetable(scanprog, path, text):
 
 intre = re.compile(r"-?[0-9]+\Z")
 measre = re.compile(r"-?[0-9]+\.[0-9]+\Z")
+# The picture's layout: X0 X1 X2 WIDTH HEIGHT XN XD YN YD ZN ZD, or in
+# tables of earlier releases ZOOM SKIP X0 X1 X2 WIDTH HEIGHT.
 geometryre = re.compile(r"[0-9]+( [0-9]+){6}(( [0-9]+){4})?\Z")
 correctedre = re.compile(r"(-?[0-9]+) (-?[0-9]+) (-?[0-9]+) (-?[0-9]+\.[0-9]+)\Z")
 commentre = re.compile(r"#\s*(date|version|options)\s*:\s*(.*)\Z")
 
 
 class Row:
-    """One row of a table read back; flags and picfile are the report's.
+    """One row of a table read back; flags, picfile and fullfile are the report's.
     view, geometry, rating, note, corrected and the columns after them are
-    the columns' text ("" in tables made before them); geometryvals: None or geometry's
-    numbers, 7 (ZOOM SKIP X0 X1 X2 WIDTH HEIGHT) or 11 (X0 X1 X2 WIDTH HEIGHT
-    XN XD YN YD ZN ZD); foundseed: None or corrected's seed
-    that was found (x, y, z, meas)."""
+    the columns' text ("" in tables made before them); geometryvals: None
+    or geometry's 11 numbers X0 X1 X2 WIDTH HEIGHT XN XD YN YD ZN ZD
+    (panel k from pixel column Xk; along x, pixel p of a panel shows voxel
+    floor(p * XN / XD), and so on; the 7 numbers of earlier tables, ZOOM
+    SKIP X0 X1 X2 WIDTH HEIGHT, read as X0 X1 X2 WIDTH HEIGHT SKIP ZOOM SKIP
+    ZOOM SKIP ZOOM); foundseed: None or corrected's seed that was found
+    (x, y, z, meas)."""
     __slots__ = ("num", "scan", "side", "x", "y", "z", "meas", "meastext",
                  "ok", "step", "line", "picture", "columns", "rows",
                  "slices", "cx", "cy", "cz", "warnings", "view", "geometry",
@@ -331,9 +394,10 @@ def parserow(fields, num):
         r.meas = float(ms)
         r.meastext = ms
     else:
-        if r.step not in STEPS:
+        steps = contract.current().steps
+        if r.step not in steps:
             return None, ("line %d: a failed run's step must be one of %s, not %r"
-                          % (num, ", ".join(STEPS), r.step))
+                          % (num, ", ".join(steps), r.step))
         if xs or ys or zs or ms:
             return None, "line %d: a failed run has no seed or meas" % num
         r.x = r.y = r.z = r.meas = None
@@ -353,15 +417,13 @@ def parserow(fields, num):
     r.geometryvals = None
     if r.geometry:
         if not geometryre.match(r.geometry):
-            return None, ("line %d: geometry is not seven or eleven whole numbers: %r"
-                          % (num, r.geometry))
-        r.geometryvals = tuple(int(v) for v in r.geometry.split())
-        # The old form's zoom and skip; the new one's numerators and
-        # denominators.
-        scales = r.geometryvals[:2] if len(r.geometryvals) == 7 else r.geometryvals[5:]
-        if min(scales) < 1:
-            return None, ("line %d: geometry's %s must be at least 1: %r"
-                          % (num, "zoom and skip" if len(r.geometryvals) == 7 else "scales", r.geometry))
+            return None, "line %d: geometry is not 7 or 11 whole numbers: %r" % (num, r.geometry)
+        g = tuple(int(v) for v in r.geometry.split())
+        if len(g) == 7:
+            g = g[2:] + (g[1], g[0]) * 3
+        if min(g[5:]) < 1:
+            return None, "line %d: geometry's scales must be at least 1: %r" % (num, r.geometry)
+        r.geometryvals = g
     if r.rating not in review.RATINGS + ("",):
         return None, "line %d: rating must be pass, fail, unsure or empty, not %r" % (num, r.rating)
     r.foundseed = None

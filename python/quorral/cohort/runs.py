@@ -3,8 +3,10 @@ make it: the step's options, OUT's lock, the start of a run and its end.
 Each rule of a run's order lives here, so that the two never differ.
 
 The start of a run (start): OUT/scans made and OUT's lock taken; a Slurm
-job of a killed run that may still write into OUT keeps the run out; what
-killed runs left reclaimed (quorral-scan -x); DIR listed; the scans gone
+job of a killed run that may still write into OUT keeps the run out (one
+that never ran is cancelled); what killed runs left reclaimed
+(quorral-scan -x, the report's unfinished folder, old Slurm task files);
+DIR listed; the scans gone
 from DIR since the last run named; OUT/scans.list and OUT/dir.txt written;
 the reviews of scans changed since their review dropped.
 
@@ -12,10 +14,15 @@ The end of a run (finish): the seeds that kept reviews corrected set again
 on the scans that ran; the table and, once reviews were applied,
 OUT/accepted.tsv written; the report made.
 
-Used by quorral-cohort and the Snakefile; these names stay:
+Used by quorral-cohort and the Snakefile (through quorral.workflow);
+these names stay:
     LOCKNAME, DIRFILE, PROG, Begun, Ended
     findprog(bindir, name, beside)     an executable name in bindir, else beside or on PATH
-    stepopts(a)                        quorral-scan's -s and -a for a.sides and a.add
+    findscan(bindir, beside, besidename)  -> (quorral-scan, None) or (None, line)
+    findreport(bindir, beside)         seedreport: in bindir, else beside or on PATH; None
+    stepopts(a)                        quorral-scan's -s and -a for a.sides and a.add, -k for a.keep_pairs
+    runid()                            a run's name for its files: its UTC time and PID
+    nscans(n), unfinished(n)           "N scans"; the line that N scans did not finish
     oneline(r)                         the last line a finished process said
     checkopts(scanprog, a)             None, or the line why --add or --sides is refused
     stampadd(add)                      add as the stamps hold it
@@ -40,7 +47,10 @@ import re
 import shutil
 import socket
 import subprocess
+import time
 
+from ..report import outdir as reportdir
+from . import PROG, contract
 from . import local
 from . import progress as progressmod
 from . import results
@@ -48,7 +58,6 @@ from . import review as reviewmod
 from . import scans
 from . import slurm
 
-PROG = "quorral-cohort"
 LOCKNAME = ".lock"
 # OUT/dir.txt: the absolute path of the scans' folder of the last run, one
 # line, for the review command.
@@ -72,11 +81,47 @@ def findprog(bindir, name, beside):
     return None
 
 
+def findscan(bindir, beside, besidename):
+    """quorral-scan as findprog finds it: (its path, None), or (None, the
+    line that it can't be found, beside besidename: the command's own
+    folder as the user knows it)."""
+    p = findprog(bindir, "quorral-scan", beside)
+    if p:
+        return p, None
+    return None, "can't find quorral-scan %s" % ("in " + bindir if bindir else "beside %s or on PATH" % besidename)
+
+
+def findreport(bindir, beside):
+    """seedreport: in the programs' folder bindir, else beside or on PATH
+    (a report is made whenever one can be); None when there is none."""
+    return findprog(bindir, "seedreport", beside) or (findprog(None, "seedreport", beside) if bindir else None)
+
+
 def stepopts(a):
+    """The step's options of a run: -s, -a when a.add is set, -k when
+    a.keep_pairs is (quorral-scan -c takes them as well)."""
     opts = ["-s", a.sides]
     if a.add is not None:
         opts += ["-a", a.add]
+    if getattr(a, "keep_pairs", False):
+        opts.append("-k")
     return opts
+
+
+def runid():
+    """A run's name for its files (OUT/slurm/RUN.list, OUT/snakemake/RUN/):
+    its start in UTC and its PID, so that nothing a killed run left is
+    taken for this run's."""
+    return time.strftime("%Y%m%dT%H%M%S", time.gmtime()) + "-%d" % os.getpid()
+
+
+def nscans(n):
+    return "%d scan%s" % (n, "" if n == 1 else "s")
+
+
+def unfinished(n):
+    """The line that n scans did not finish."""
+    return "%s did not finish: %s rows say so" % (nscans(n), "their" if n > 1 else "its")
 
 
 def lastline(data, status):
@@ -89,15 +134,11 @@ def oneline(r):
 
 
 def checkopts(scanprog, a):
-    """The step's own rules for --add and --sides: None, or its line."""
-    try:
-        r = subprocess.run([scanprog, "-c"] + stepopts(a), stdin=subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    except OSError as e:
-        return "can't run %s: %s" % (scanprog, e.strerror)
-    if r.returncode == 0:
+    """The step's own rules for --add and --sides: None, or its line.  The
+    step's contract, which it prints then, becomes the process's."""
+    _, line = contract.check(scanprog, stepopts(a))
+    if line is None:
         return None
-    line = oneline(r)
     # The step's options are -a and -s; the user gave --add and --sides.
     line = re.sub(r"^quorral-scan: ", "", line)
     return re.sub(r"^-a ", "--add ", re.sub(r"^-s ", "--sides ", line))
@@ -289,11 +330,19 @@ def makereport(report, out, shown, say, log=None, scanprog=None):
     nowhere.  Says where the report is; returns None, or the line why it
     failed."""
     cmd = [report, os.path.join(out, "results.tsv"), os.path.join(out, "report")]
-    r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    try:
+        said, _ = p.communicate()
+    except BaseException:
+        # Stopped meanwhile: the report stops itself and takes its
+        # unfinished folder away (a kill would leave it).
+        p.terminate()
+        p.wait()
+        raise
     if log is not None:
-        results.writetable(scanprog, log, r.stdout.decode("utf-8", "surrogateescape"))
-    if r.returncode != 0:
-        return "seedreport failed: " + oneline(r)
+        results.writetable(scanprog, log, said.decode("utf-8", "surrogateescape"))
+    if p.returncode != 0:
+        return "seedreport failed: " + lastline(said, p.returncode)
     say("report: " + os.path.join(shown, "report", "index.html"))
     return None
 
@@ -309,8 +358,10 @@ class Begun:
 def start(scanprog, out, shown, top, dirshown, listed, say, outscans="OUT/scans", reclaim=None):
     """The start of a run from DIR (top, absolute) into OUT (out, absolute),
     in this order: OUT/scans made and OUT's lock taken; refused while a
-    Slurm job of a killed run may still write into OUT; what killed runs
-    left reclaimed by quorral-scan -x, then by reclaim() (the caller's own
+    Slurm job of a killed run may still write into OUT (one that never ran
+    cancelled, with a line), else the old Slurm task files reclaimed; what
+    killed runs left reclaimed by quorral-scan -x and the report's
+    unfinished folder removed, then by reclaim() (the caller's own
     leftovers), which returns the run's own files to write, (path, text)
     pairs; DIR's listing, listed(); the scans gone from DIR since the last
     run named; OUT/scans.list, OUT/dir.txt and the run's own files
@@ -331,16 +382,23 @@ def start(scanprog, out, shown, top, dirshown, listed, say, outscans="OUT/scans"
         os.close(fd)
         return None, line, status
 
-    job = slurm.leftjob(out)
+    job, line = slurm.leftjob(out)
     if job:
         return refused("%s is in use by Slurm job %s of an earlier run: wait for it or scancel %s"
                        % (shown, job, job), 1)
+    if line:
+        say(line)
+    if line != "":
+        # No job of an earlier run writes there any more.
+        slurm.reclaim(out)
     # What killed runs left: the writer's hidden files under OUT, dead
     # steps' folders under TMPDIR.
     r = subprocess.run([scanprog, "-x", out], stdin=subprocess.DEVNULL,
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if r.returncode != 0:
         return refused("can't clear what earlier runs left in %s: %s" % (shown, oneline(r)), 2)
+    # A report that a killed run was making, beside OUT/report.
+    reportdir.reclaim(os.path.join(out, "report"), held=True)
     more = reclaim() if reclaim else []
 
     entries = listed()
@@ -380,12 +438,13 @@ class Ended:
 
 
 def finish(scanprog, top, out, shown, stamps, ran, reviews, options, n, say,
-           logs=None, seedreport=None, noreport="", reportlog=None, steps=nosteps, after=None):
+           logs=None, causes=None, seedreport=None, noreport="", reportlog=None, steps=nosteps,
+           after=None):
     """The end of a run, in this order: the seeds that the kept reviews
     (by (scan, side)) corrected set again on the scans that ran (listing
     entries), n at once, as steps(fn) runs them (fn(stop): None when
     stopped); the table of the scans of stamps, with each unfinished
-    scan's log from logs, written, and OUT/accepted.tsv once reviews were
+    scan's log from logs and cause from causes, written, and OUT/accepted.tsv once reviews were
     applied; after(table), the caller's lines about the run; the table's
     line; the report by the program seedreport (None: the line noreport),
     its output into the file reportlog.  options: (add, mask, sides)."""
@@ -402,7 +461,7 @@ def finish(scanprog, top, out, shown, stamps, ran, reviews, options, n, say,
     if redo:
         e.unset = steps(lambda stop: fixseeds(scanprog, add, top, out, redo, n, stop))
     t = results.assemble(out, list(stamps), sides, stamps, version(scanprog),
-                         results.optionsline(add, mask, sides), logs=logs, reviews=reviews)
+                         results.optionsline(add, mask, sides), logs=logs, reviews=reviews, causes=causes)
     e.err = writeresults(scanprog, out, t, os.path.lexists(reviewmod.appliedpath(out)))
     if e.err:
         return e

@@ -6,8 +6,8 @@ import os
 import signal
 import sys
 
-from .. import version
-from ..cohort import results
+from .. import teststop, version
+from ..cohort import contract, results, runs
 from . import flags, outdir, page
 
 # The page's template, style and scripts, beside this module.
@@ -30,6 +30,14 @@ def main(argv):
         print(" usage: seedreport TABLE OUTDIR")
         return 1
     table, out = argv[1], argv[2]
+    # The step's contract (its steps, warnings and search figures), from
+    # the quorral-scan beside this command or on PATH.
+    scanprog = runs.findprog(None, "quorral-scan", os.path.dirname(os.path.abspath(argv[0])))
+    if not scanprog:
+        fail("can't find quorral-scan beside this command or on PATH", 255)
+    _, err = contract.load(scanprog)
+    if err:
+        fail(err, 255)
     data, mtime, err = results.readfile(table)
     if err:
         fail(err)
@@ -60,17 +68,19 @@ def main(argv):
     name = os.path.join(os.path.basename(os.path.dirname(full)), os.path.basename(full))
     html = page.build(template, rows, views, meta, st, name, os.path.dirname(full))
 
+    # Stopped on the way (a scheduler's TERM, a hang-up, ^C): the
+    # unfinished folder goes, OUTDIR stays as it was.  What a killed run
+    # left beside OUTDIR goes first.
+    def stop(sig, frame):
+        outdir.discardall()
+        os._exit(128 + sig)
+    for s in outdir.STOPS:
+        signal.signal(s, stop)
+    outdir.reclaim(out)
     tmp, err = outdir.maketemp(out)
     if err:
         fail(err, 255)
-
-    # Stopped on the way (a scheduler's TERM, a hang-up, ^C): the
-    # unfinished folder goes, OUTDIR stays as it was.
-    def stop(sig, frame):
-        outdir.discard(tmp)
-        os._exit(128 + sig)
-    for s in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
-        signal.signal(s, stop)
+    teststop("report")
     try:
         outdir.writefile(tmp, "index.html", html)
         for name, data in parts.items():

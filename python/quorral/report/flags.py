@@ -1,28 +1,32 @@
-# The flags of each seed, the cohort's outlier rule, the kinds of the
+# The flags of each seed, the cohort's outlier rule, the flags of the
 # import's warnings, and the checks that make a row impossible (the report
 # refuses such a table).
 import math
-import re
+
+from ..cohort import contract
 
 (failed, nocand, negative, outside, close, outlier, low, zero, noorient,
- duplicate, clamped, firstvolume, tilt, uneven, addguessed, maskwarning,
- otherwarning) = (1 << i for i in range(17))
+ duplicate) = (1 << i for i in range(10))
 
-# The kinds of the import's warnings (the table's warnings column, joined
-# by "; "): (flag, pattern of one whole warning).  A warning is of the
-# first kind whose pattern it matches; those of the mask begin "mask: ";
-# one of no kind here is still a flag, "other warning", so that no
-# warning goes unseen.
-warningkinds = [
-    (maskwarning, r"mask: .*"),
-    (noorient, r"no usable orientation"),
-    (clamped, r"[0-9]+ voxels? clamped"),
-    (firstvolume, r"first volume of [0-9]+"),
-    (tilt, r"gantry tilt .*"),
-    (uneven, r"uneven slices .*"),
-    (addguessed, r"add guessed.*"),
-    (otherwarning, r".+"),
-]
+# The import's warnings, a flag a kind.  The step declares the kinds, a
+# code and the pattern its warnings match whole (quorral-scan -c, read by
+# quorral.cohort.contract); a warning of no declared kind is "other", so
+# that none goes unseen.  Here only how the page names and explains each
+# kind; a kind declared and not named here shows its code.  noorient keeps
+# its place among the flags below.
+warningtexts = {
+    "noorient": ("no orientation",
+                 "The import found no usable orientation in the scan's header: l and r are "
+                 "then the image's column directions only, not the patient's sides."),
+    "clamped": ("voxels clamped",
+                "The import clamped voxels whose values did not fit 16 bits (N voxels clamped): "
+                "bright or dark spots may be cut off; check the scan's scaling or --add."),
+    "firstvolume": ("first volume",
+                    "The scan (or its mask) holds several volumes (first volume of N): only the "
+                    "first was read."),
+    "other": ("other warning",
+              "Another warning of the import: see the enlarged view's caption."),
+}
 
 # (bit, short name, label, one-line explanation); the page shows them in
 # this order.  The explanations of the outlier flags get their numbers
@@ -56,28 +60,29 @@ info = [
      "apart: |x(l) - x(r)| < 7 columns, both runs ok."),
     (outlier, "outlier", "outlier high", ""),
     (low, "low", "outlier low", ""),
-    (noorient, "noorient", "no orientation",
-     "The import found no usable orientation in the scan's header: l and r are "
-     "then the image's column directions only, not the patient's sides."),
+    (noorient, "noorient") + warningtexts["noorient"],
     (duplicate, "duplicate", "duplicate",
      "Another scan has exactly the same results (seeds, measures and sizes): "
      "probably one scan under several names."),
-    (clamped, "clamped", "voxels clamped",
-     "The import clamped voxels whose values did not fit 16 bits (N voxels clamped): "
-     "bright or dark spots may be cut off; check the scan's scaling or --add."),
-    (firstvolume, "firstvolume", "first volume",
-     "The scan holds several volumes (first volume of N): only the first was read."),
-    (tilt, "tilt", "gantry tilt",
-     "The scan was taken with a tilted gantry and resliced onto a straight grid on import."),
-    (uneven, "uneven", "uneven slices",
-     "The scan's slices are unevenly spaced and were resliced to one spacing on import."),
-    (addguessed, "addguessed", "add guessed",
-     "The number added to every value (CT or not) was guessed from the scan's values."),
-    (maskwarning, "maskwarning", "mask warning",
-     "The import of the mask warned (mask: ...): see the warnings in the enlarged view's caption."),
-    (otherwarning, "otherwarning", "other warning",
-     "Another warning of the import: see the enlarged view's caption."),
 ]
+
+
+def warningkinds():
+    """The flags of the import's warnings after noorient: (bit, code,
+    label, explanation), in the order the step declares the kinds, then
+    other."""
+    codes = [c for c, _ in contract.current().warnings if c != "noorient"] + ["other"]
+    out = []
+    for n, code in enumerate(codes):
+        label, why = warningtexts.get(code, (code, "The import warned (%s): see the enlarged "
+                                                  "view's caption." % code))
+        out.append((1 << (10 + n), code, label, why))
+    return out
+
+
+def allinfo():
+    """Every flag, in the page's order: those above, then the warnings'."""
+    return info + warningkinds()
 
 
 def median(v):
@@ -167,14 +172,11 @@ def fingerprint(sides):
 
 def warningflags(text):
     """The flags of a row's warnings column."""
+    bits = {code: bit for bit, code, _, _ in warningkinds()}
+    bits["noorient"] = noorient
     f = 0
-    for w in (text or "").split("; "):
-        if not w:
-            continue
-        for bit, pattern in warningkinds:
-            if re.fullmatch(pattern, w):
-                f |= bit
-                break
+    for code in contract.current().kinds(text or ""):
+        f |= bits[code]
     return f
 
 

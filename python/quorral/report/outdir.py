@@ -2,14 +2,28 @@
 # swapped into place, so OUTDIR always holds either the old report or
 # the new one, never a part.  Only an empty folder or one that holds a
 # report (the marker file below) is ever replaced.
+#
+# The hidden folder (PREFIX and random characters) is locked (flock on
+# the folder) while its maker lives; what a killed maker left is
+# reclaimed by the next one beside the same OUTDIR, and by the cohort
+# command under OUT's lock (reclaim).
 import ctypes
 import errno
+import fcntl
 import os
 import shutil
+import signal
 import stat
 import tempfile
 
 marker = ".seedreport"
+PREFIX = ".seedreport-"
+OLD = ".old"
+STOPS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+# The folders this process made, each with the descriptor that holds its
+# lock: a stop's handler discards them.
+made = {}
 
 
 def check(outdir):
@@ -31,17 +45,94 @@ def check(outdir):
     return None
 
 
-def maketemp(outdir):
-    """Returns (path, error) of a new hidden folder beside OUTDIR."""
-    parent = os.path.dirname(os.path.abspath(outdir))
+def lockdir(path):
+    """The descriptor that holds a folder's lock, or None when it is held
+    (EWOULDBLOCK); OSError when it can't be had otherwise (a file system
+    without flock on folders, as NFS)."""
+    fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
     try:
-        tmp = tempfile.mkdtemp(prefix=".seedreport-", dir=parent)
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        os.close(fd)
+        return None
+    except OSError:
+        os.close(fd)
+        raise
+    return fd
+
+
+def maketemp(outdir):
+    """Returns (path, error) of a new hidden folder beside OUTDIR, locked
+    and noted in made before a stop can come between."""
+    parent = os.path.dirname(os.path.abspath(outdir))
+    old = signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
+    try:
+        tmp = tempfile.mkdtemp(prefix=PREFIX, dir=parent)
+        try:
+            made[tmp] = lockdir(tmp)
+        except OSError:
+            made[tmp] = None  # unlocked: only a holder of OUT reclaims it
+    except OSError as e:
+        return None, "can't write %s: %s" % (outdir, e.strerror)
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, old)
+    try:
         um = os.umask(0)
         os.umask(um)
         os.chmod(tmp, 0o777 & ~um)
     except OSError as e:
+        discard(tmp)
         return None, "can't write %s: %s" % (outdir, e.strerror)
     return tmp, None
+
+
+def reclaim(outdir, held=False):
+    """Removes what killed makers of OUTDIR's report left beside it: their
+    folders whose lock nobody holds (all of them when held: the caller
+    holds OUTDIR's parent, and no report is being made there), and an old
+    report moved aside for a moment, put back when OUTDIR is missing."""
+    parent = os.path.dirname(os.path.abspath(outdir))
+    try:
+        names = sorted(n for n in os.listdir(parent) if n.startswith(PREFIX))
+    except OSError:
+        return
+    uid = os.geteuid()
+    for name in names:
+        path = os.path.join(parent, name)
+        try:
+            st = os.lstat(path)
+        except OSError:
+            continue
+        if not stat.S_ISDIR(st.st_mode) or st.st_uid != uid or path in made:
+            continue
+        if name.endswith(OLD):
+            # A swap without renameat2 stopped between its renames: the
+            # old report goes back, unless its maker still works on it.
+            new = path[: -len(OLD)]
+            if os.path.lexists(new) and not gone(new, held):
+                continue
+            if not os.path.lexists(outdir):
+                try:
+                    os.rename(path, outdir)
+                    continue
+                except OSError:
+                    pass
+            shutil.rmtree(path, ignore_errors=True)
+        elif gone(path, held):
+            shutil.rmtree(path, ignore_errors=True)
+
+
+def gone(path, held):
+    """Whether the maker of a hidden folder is gone: its lock is free (or
+    can't be taken, when held)."""
+    try:
+        fd = lockdir(path)
+    except OSError:
+        return held
+    if fd is None:
+        return False
+    os.close(fd)
+    return True
 
 
 def writefile(folder, name, data):
@@ -96,3 +187,12 @@ def commit(tmp, outdir):
 
 def discard(tmp):
     shutil.rmtree(tmp, ignore_errors=True)
+    fd = made.pop(tmp, None)
+    if fd is not None:
+        os.close(fd)
+
+
+def discardall():
+    """What this process made, for a stop's handler."""
+    for tmp in list(made):
+        discard(tmp)

@@ -168,9 +168,9 @@ def num(v):
 def flaglist(rows, st):
     """The flags with their counts and explanations; the kinds of the
     import's warnings only where a seed has one."""
-    rare = {b for b, _ in fl.warningkinds} - {fl.noorient}
+    rare = {b for b, _, _, _ in fl.warningkinds()}
     h = ['<ul class="flags">']
-    for bit, name, label, line in fl.info:
+    for bit, name, label, line in fl.allinfo():
         n = sum(1 for r in rows if r.flags & bit)
         if n == 0 and bit in rare:
             continue
@@ -201,7 +201,7 @@ def build(template, rows, views, meta, st, tablename, cohort):
         "histogram": plots.histogram(rows, st),
         "offsetsy": plots.offsets(rows, "y"),
         "offsetsz": plots.offsets(rows, "z"),
-        "flagnames": esc(json.dumps({n: [b, lab] for b, n, lab, _ in fl.info})),
+        "flagnames": esc(json.dumps({n: [b, lab] for b, n, lab, _ in fl.allinfo()})),
         "rules": script(review.RULES),
         "rows": rowjson(rows, views),
         "scripts": "\n".join('<script src="%s"></script>' % n for n in SCRIPTS),

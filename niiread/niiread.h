@@ -1,11 +1,12 @@
-// nii2im: NIfTI files to the tool's image pairs.
-#ifndef QUORRAL_NII2IM_H
-#define QUORRAL_NII2IM_H
+// niiread: NIfTI files read and imported as the tool's images (nii2im and
+// the cohort's step share it).
+#ifndef QUORRAL_NIIREAD_H
+#define QUORRAL_NIIREAD_H
 
 #include <nifti2_io.h>
 #include <zlib.h>
 
-#include "../imagefiles/imagefiles.h"
+#include "imagefiles.h"
 
 #include <cmath>
 #include <cstdint>
@@ -25,6 +26,7 @@ struct niihdr {
     int qcode, scode;
     double quatern[6];  // b, c, d, then the offsets x, y, z
     double pixdim[8];
+    int units;          // of pixdim[1..3]: NIFTI_UNITS_METER, _MM, _MICRON or 0
     double srow[3][4];
 };
 
@@ -42,7 +44,7 @@ enum { nii_ok, nii_read, nii_notnifti, nii_sizes, nii_type, nii_memory };
 std::string headername(const char *in);
 // Reads and checks the header; f stays open for readvolume.  nii_read
 // (missing, not a regular file, short, a code that names no type),
-// nii_notnifti, nii_sizes (a size of the first three outside 1..10000,
+// nii_notnifti, nii_sizes (a size of the first three outside 1..maxsize,
 // the number of dimensions outside 1..7) or nii_type.
 int readheader(const std::string &hdr, niihdr *h, niifile *f);
 // The first volume's voxels, in the host's byte order, malloc'd: from
@@ -85,6 +87,10 @@ inline int16_t toint16(double v, int64_t *clamped)
 // The imported image's header values: x, y and slices as the axis map
 // gives them; 1 byte a voxel for a mask, else 2.
 hdrvals importsizes(const niihdr &h, const axismap &m, bool mask);
+// The imported image's voxel size in mm along x, y and slices: the
+// pixdim of the input axis that each takes (in metres or microns where
+// the header says so, else mm); false when any is not a number above 0.
+bool importvoxel(const niihdr &h, const axismap &m, double v[3]);
 // Slice z (from 0) of the imported image into buf (columns x rows of
 // int16, or of bytes for a mask: 1 where the value is not 0 and not
 // NaN).  Values are scaled by scl_slope and scl_inter when the slope is

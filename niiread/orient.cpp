@@ -1,4 +1,4 @@
-#include "nii2im.h"
+#include "niiread.h"
 
 #include <cmath>
 

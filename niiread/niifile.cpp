@@ -2,8 +2,8 @@
 // the library's loader: that prints on standard error, zeroes non-finite
 // floats and opens files with a plain open, which a FIFO holds forever.
 // Of the library only the header layouts and constants are used.
-#include "nii2im.h"
-#include "../imagefiles/imagefiles.h"
+#include "niiread.h"
+#include "imagefiles.h"
 
 #include <algorithm>
 #include <cctype>
@@ -112,6 +112,7 @@ static void getv1(const char *b, bool sw, niihdr *h)
         h->pixdim[a] = field<float>(b, offsetof(n1, pixdim) + 4 * a, sw);
     }
     h->datatype = field<int16_t>(b, offsetof(n1, datatype), sw);
+    h->units = XYZT_TO_SPACE(field<uint8_t>(b, offsetof(n1, xyzt_units), sw));
     h->voxoffset = field<float>(b, offsetof(n1, vox_offset), sw);
     h->slope = field<float>(b, offsetof(n1, scl_slope), sw);
     h->inter = field<float>(b, offsetof(n1, scl_inter), sw);
@@ -135,6 +136,7 @@ static void getv2(const char *b, bool sw, niihdr *h)
         h->pixdim[a] = field<double>(b, offsetof(n2, pixdim) + 8 * a, sw);
     }
     h->datatype = field<int16_t>(b, offsetof(n2, datatype), sw);
+    h->units = XYZT_TO_SPACE(field<int32_t>(b, offsetof(n2, xyzt_units), sw));
     h->voxoffset = (double)field<int64_t>(b, offsetof(n2, vox_offset), sw);
     h->slope = field<double>(b, offsetof(n2, scl_slope), sw);
     h->inter = field<double>(b, offsetof(n2, scl_inter), sw);
@@ -151,14 +153,15 @@ static void getv2(const char *b, bool sw, niihdr *h)
 }
 
 // Checks that the number of dimensions lies in 1..7 and the first three
-// sizes in 1..10000 (a size past the number counts as 1; without a valid
-// number the sizes are kept as stored, for the message).
+// sizes are sizes an image may have, 1..maxsize (a size past the number
+// counts as 1; without a valid number the sizes are kept as stored, for
+// the message).
 static bool sizesfit(niihdr *h)
 {
     bool ndim = h->dim[0] >= 1 && h->dim[0] <= 7, ok = ndim;
     for (int a = 1; a <= 3; a++) {
         h->n[a - 1] = ndim && a > h->dim[0] ? 1 : h->dim[a];
-        ok = ok && h->n[a - 1] >= 1 && h->n[a - 1] <= 10000;
+        ok = ok && sizeok(h->n[a - 1]);
     }
     h->series = false;
     for (int a = 4; ok && a <= h->dim[0]; a++)
@@ -271,8 +274,7 @@ static bool wholegz(niifile *f, int64_t at, int64_t bytes, void **data)
         free(in);
         return true;
     }
-    datafile df = {f->fd, true, f->size};
-    bool whole = preaddata(&df, 0, in, f->size) == st_ok;
+    bool whole = preadfd(f->fd, 0, in, f->size) == st_ok;
     struct libdeflate_decompressor *d = whole ? libdeflate_alloc_decompressor() : nullptr;
     size_t inused = 0, outgot = 0;
     bool ok = d && libdeflate_gzip_decompress_ex(d, in, (size_t)f->size, out, (size_t)total, &inused,

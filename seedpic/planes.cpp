@@ -1,33 +1,22 @@
-#include "seedpng.h"
+#include "seedpic.h"
 
-#include <cstdlib>
 #include <cstring>
 
 bool newplanes(planes *p, const hdrvals &hv, triple at)
 {
-    *p = planes{hv.columns, hv.rows, hv.slices, at, nullptr, nullptr, nullptr, nullptr, 0};
-    p->axial = (int16_t *)malloc((size_t)hv.rows * (size_t)hv.columns * 2);
-    p->coronal = (int16_t *)malloc((size_t)hv.slices * (size_t)hv.columns * 2);
-    p->sagittal = (int16_t *)malloc((size_t)hv.slices * (size_t)hv.rows * 2);
+    p->columns = hv.columns;
+    p->rows = hv.rows;
+    p->slices = hv.slices;
+    p->at = at;
+    p->axial = newarray<int16_t>((int64_t)hv.rows * hv.columns);
+    p->coronal = newarray<int16_t>((int64_t)hv.slices * hv.columns);
+    p->sagittal = newarray<int16_t>((int64_t)hv.slices * hv.rows);
     // About 256 KiB of whole rows (at least one), which stays in the
     // cache between the copy into it and the look at it.
     int64_t rowbytes = (int64_t)hv.columns * 2;
     p->bufrows = (256 << 10) / rowbytes < 1 ? 1 : (256 << 10) / rowbytes;
-    p->buf = (char *)malloc((size_t)(p->bufrows * rowbytes));
-    if (p->axial && p->coronal && p->sagittal && p->buf)
-        return true;
-    freeplanes(p);
-    return false;
-}
-
-void freeplanes(planes *p)
-{
-    free(p->axial);
-    free(p->coronal);
-    free(p->sagittal);
-    free(p->buf);
-    p->axial = p->coronal = p->sagittal = nullptr;
-    p->buf = nullptr;
+    p->buf = newarray<char>(p->bufrows * rowbytes);
+    return p->axial && p->coronal && p->sagittal && p->buf;
 }
 
 // Takes from rows first .. first + n - 1 of the file (counted over all
@@ -38,13 +27,13 @@ static void takerows(planes *p, const char *rows, int64_t first, int64_t n)
     int64_t rowbytes = (int64_t)p->columns * 2, x = (int64_t)p->at.x * 2;
     int64_t z = first / p->rows, y = first % p->rows;
     const char *row = rows;
-    int16_t *col = p->sagittal + first;
+    int16_t *col = p->sagittal.get() + first;
     for (int64_t i = 0; i < n; i++, row += rowbytes) {
         memcpy(col + i, row + x, 2);
         if (y == p->at.y)
-            memcpy(p->coronal + z * p->columns, row, (size_t)rowbytes);
+            memcpy(p->coronal.get() + z * p->columns, row, (size_t)rowbytes);
         if (z == p->at.z - 1)
-            memcpy(p->axial + y * p->columns, row, (size_t)rowbytes);
+            memcpy(p->axial.get() + y * p->columns, row, (size_t)rowbytes);
         if (++y == p->rows) {
             y = 0;
             z++;
@@ -64,9 +53,9 @@ int32_t readplanes(planes *p, datafile *df)
     int64_t total = (int64_t)p->slices * p->rows, per = p->bufrows;
     for (int64_t first = 0; first < total; first += per) {
         int64_t n = per < total - first ? per : total - first;
-        if (preaddata(df, first * rowbytes, p->buf, n * rowbytes) != st_ok)
+        if (preaddata(df, first * rowbytes, p->buf.get(), n * rowbytes) != st_ok)
             return (int32_t)(first / p->rows) + 1;
-        takerows(p, p->buf, first, n);
+        takerows(p, p->buf.get(), first, n);
     }
     return 0;
 }

@@ -3,9 +3,8 @@
 // compressed at once by libdeflate at its fastest level, about twice the
 // speed of zlib's fastest for the same size.  Written through the one
 // writer.
-#include "seedpng.h"
+#include "seedpic.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <libdeflate.h>
 
@@ -30,30 +29,33 @@ static bool chunk(outfile *o, const char *type, const uint8_t *data, uint32_t n)
            writeout(o, tail, 4) == st_ok;
 }
 
+// The compressor, given back by its owner.
+struct compressorfree {
+    void operator()(libdeflate_compressor *c) const { libdeflate_free_compressor(c); }
+};
+
 // The rows as PNG's image data takes them, each after its filter byte
 // (0: none), compressed as a zlib stream; null when memory is short.
-static uint8_t *imagedata(const pngrows &pic, size_t *n)
+static heaparray<uint8_t> imagedata(const pngrows &pic, size_t *n)
 {
     size_t stride = (size_t)pic.width + 1, raw = stride * (size_t)pic.height;
-    uint8_t *rows = (uint8_t *)malloc(raw);
-    struct libdeflate_compressor *c = rows ? libdeflate_alloc_compressor(1) : nullptr;
-    size_t room = c ? libdeflate_zlib_compress_bound(c, raw) : 0;
-    uint8_t *z = c ? (uint8_t *)malloc(room) : nullptr;
     *n = 0;
-    if (z) {
-        for (int32_t y = 0; y < pic.height; y++) {
-            rows[(size_t)y * stride] = 0;
-            pic.row(pic.ctx, y, rows + (size_t)y * stride + 1);
-        }
-        *n = libdeflate_zlib_compress(c, rows, raw, z, room);
+    heaparray<uint8_t> rows = newarray<uint8_t>((int64_t)raw);
+    if (!rows)
+        return nullptr;
+    std::unique_ptr<libdeflate_compressor, compressorfree> c(libdeflate_alloc_compressor(1));
+    if (!c)
+        return nullptr;
+    size_t room = libdeflate_zlib_compress_bound(c.get(), raw);
+    heaparray<uint8_t> z = newarray<uint8_t>((int64_t)room);
+    if (!z)
+        return nullptr;
+    for (int32_t y = 0; y < pic.height; y++) {
+        rows[(size_t)y * stride] = 0;
+        pic.row(pic.ctx, y, rows.get() + (size_t)y * stride + 1);
     }
-    if (z && *n == 0) {
-        free(z);
-        z = nullptr;
-    }
-    libdeflate_free_compressor(c);
-    free(rows);
-    return z;
+    *n = libdeflate_zlib_compress(c.get(), rows.get(), raw, z.get(), room);
+    return *n ? std::move(z) : nullptr;
 }
 
 bool writepngrows(const char *path, const pngrows &pic)
@@ -73,16 +75,13 @@ bool writepngrows(const char *path, const pngrows &pic)
         pal[3 * i + 2] = (uint8_t)c;
     }
     size_t n;
-    uint8_t *z = imagedata(pic, &n);
+    heaparray<uint8_t> z = imagedata(pic, &n);
     outfile o;
-    if (!z || n > 0x7fffffff || openout(path, &o) != st_ok) {
-        free(z);
+    if (!z || n > 0x7fffffff || openout(path, &o) != st_ok)
         return false;
-    }
     bool ok = writeout(&o, sig, 8) == st_ok && chunk(&o, "IHDR", ihdr, 13) &&
-              chunk(&o, "PLTE", pal, sizeof pal) && chunk(&o, "IDAT", z, (uint32_t)n) &&
+              chunk(&o, "PLTE", pal, sizeof pal) && chunk(&o, "IDAT", z.get(), (uint32_t)n) &&
               chunk(&o, "IEND", nullptr, 0);
-    free(z);
     if (!ok) {
         dropout(&o);
         return false;

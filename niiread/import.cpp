@@ -1,7 +1,7 @@
 // The import of a NIfTI volume into the tool's axial order and values,
 // slice by slice: nii2im writes the slices to a pair, quorral-scan keeps
 // them in memory.  One loop for both, so both give the same voxels.
-#include "nii2im.h"
+#include "niiread.h"
 
 #include <cerrno>
 #include <cmath>
@@ -13,6 +13,19 @@ hdrvals importsizes(const niihdr &h, const axismap &m, bool mask)
 {
     return {mask ? 1 : 2, (int32_t)h.n[m.axis[2]], (int32_t)h.n[m.axis[0]],
             (int32_t)h.n[m.axis[1]], 1};
+}
+
+bool importvoxel(const niihdr &h, const axismap &m, double v[3])
+{
+    double unit = h.units == NIFTI_UNITS_METER ? 1000 : h.units == NIFTI_UNITS_MICRON ? 0.001 : 1;
+    double d[3];
+    for (int a = 0; a < 3; a++) {
+        d[a] = h.pixdim[1 + m.axis[a]] * unit;
+        if (!(d[a] > 0) || !std::isfinite(d[a]))
+            return false;
+    }
+    memcpy(v, d, sizeof d);
+    return true;
 }
 
 // Output voxel (x, y, z) is input voxel base + x * step[0] + y * step[1]
@@ -206,8 +219,8 @@ std::string niiline(int st, const niihdr &h, const char *prog, const char *in)
     case nii_notnifti:
         return std::string(prog) + ": " + in + " is not a NIfTI-1 or NIfTI-2 file";
     case nii_sizes:
-        snprintf(buf, sizeof buf, " has sizes %lld x %lld x %lld; each must lie in 1..10000",
-                 (long long)h.n[0], (long long)h.n[1], (long long)h.n[2]);
+        snprintf(buf, sizeof buf, " has sizes %lld x %lld x %lld; each must lie in 1..%d",
+                 (long long)h.n[0], (long long)h.n[1], (long long)h.n[2], (int)maxsize);
         return std::string(prog) + ": " + in + buf;
     case nii_type:
         return std::string(prog) + ": " + in + " holds " + nifti_datatype_string(h.datatype) +

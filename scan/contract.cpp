@@ -1,0 +1,37 @@
+// What the step declares to the cohort's scripts, which read it from
+// `quorral-scan -c` rather than keep copies: the keys of a result record
+// in their order, the steps a failed row may name, and the kinds of the
+// import's warnings with the pattern (an extended regular expression)
+// that each warning of the kind matches whole; and the search's figures
+// that the report's flags use.
+#include "scan.h"
+#include "seedsearch.h"
+
+#include <cstdio>
+
+const char *const reskeys[] = {"stamp", "scan", "side", "status", "x", "y", "z", "meas",
+                               "step", "line", "picture", "columns", "rows", "slices",
+                               "cx", "cy", "cz", "warnings", "view", "geometry", "corrected",
+                               "add", "voxel", "window", "full", nullptr};
+
+const char *const stepnames[] = {"input", "dcm2niix", "nii2im", "quorral", "seedpng", nullptr};
+
+// A mask's warnings are its image's, after "mask: ".
+const warnkind warnkinds[] = {
+    {"noorient", "(mask: )?no usable orientation"},
+    {"clamped", "[0-9]+ voxels clamped"},
+    {"firstvolume", "(mask: )?first volume of [0-9]+"},
+    {nullptr, nullptr},
+};
+
+void printcontract()
+{
+    for (const char *const *k = reskeys; *k; k++)
+        printf("key\t%s\n", *k);
+    for (const char *const *k = stepnames; *k; k++)
+        printf("step\t%s\n", *k);
+    for (const warnkind *w = warnkinds; w->code; w++)
+        printf("warning\t%s\t%s\n", w->code, w->pattern);
+    printf("search\tnocand\t%.2f\n", nocandmeas);
+    printf("search\treach\t%d %d %d\n", (int)reachx, (int)reachy, (int)reachz);
+}

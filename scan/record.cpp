@@ -1,0 +1,61 @@
+// A side's result record, OUT/scans/SCAN/SIDE.res: one key and value a
+// line, the keys in the order `reskeys` declares them.
+#include "step.h"
+
+#include <map>
+
+static std::string clean(std::string l)
+{
+    for (char &c : l)
+        if (c == '\t' || c == '\r' || c == '\n')
+            c = ' ';
+    return l;
+}
+
+// What a corrected seed keeps of the seed that was found: the earlier
+// record's own `corrected` when it was a correction already, else its
+// seed and measure.
+std::string foundseed(const std::string &res)
+{
+    std::string text;
+    std::map<std::string, std::string> f;
+    readtext(res, &text);
+    for (size_t a = 0; a < text.size();) {
+        size_t b = text.find('\n', a), t = text.find('\t', a);
+        if (b == std::string::npos || t > b)
+            break;
+        f[text.substr(a, t - a)] = text.substr(t + 1, b - t - 1);
+        a = b + 1;
+    }
+    if (!f["corrected"].empty() || f["status"] != "ok")
+        return f["corrected"];
+    return f["x"] + " " + f["y"] + " " + f["z"] + " " + f["meas"];
+}
+
+bool putrecord(const std::string &res, const scanjob &j, char side, const scanstate &s,
+               const sideres &r)
+{
+    std::string warn;
+    for (const std::string &w : s.warnings)
+        warn += (warn.empty() ? "" : "; ") + w;
+    std::string sz[3];
+    if (s.sized) {
+        sz[0] = std::to_string(s.hv.columns);
+        sz[1] = std::to_string(s.hv.rows);
+        sz[2] = std::to_string(s.hv.slices);
+    }
+    const std::map<std::string, std::string> f = {
+        {"stamp", j.stamp}, {"scan", j.scan}, {"side", std::string(1, side)},
+        {"status", r.step.empty() ? "ok" : "failed"}, {"x", r.x}, {"y", r.y}, {"z", r.z},
+        {"meas", r.meas}, {"step", r.step}, {"line", clean(r.line)}, {"picture", r.picture},
+        {"columns", sz[0]}, {"rows", sz[1]}, {"slices", sz[2]}, {"cx", r.cx}, {"cy", r.cy},
+        {"cz", r.cz}, {"warnings", clean(warn)}, {"view", r.view}, {"geometry", r.geometry},
+        {"corrected", r.corrected}, {"add", r.add}, {"voxel", r.voxel}, {"window", r.window},
+        {"full", r.full}};
+    std::string text;
+    for (const char *const *k = reskeys; *k; k++) {
+        auto v = f.find(*k);
+        text += std::string(*k) + "\t" + (v == f.end() ? "" : v->second) + "\n";
+    }
+    return writefile((res + "/" + side + ".res").c_str(), text.data(), (int64_t)text.size()) == st_ok;
+}

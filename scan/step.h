@@ -1,0 +1,90 @@
+// The pieces of one scan's step, shared by the files of quorral-scan: the
+// image as the step holds it, what the steps found, and each part of the
+// order (input, centre, side, record).
+#ifndef QUORRAL_STEP_H
+#define QUORRAL_STEP_H
+
+#include "driver.h"
+#include "heap.h"
+#include "niiread.h"
+#include "scan.h"
+#include "seedpic.h"
+
+#include <string>
+#include <vector>
+
+// A NIfTI image read into memory as stored, and how it is imported:
+// the parts the search and the pictures need are imported when they are
+// needed, so the imported image is never held whole.
+struct niiview {
+    niihdr h;
+    heapblock data;  // the first volume as stored
+    axismap m;
+    bool mask = false;
+    double add = 0;  // what the import added to every value (the pictures' window follows it)
+    hdrvals hv = {0, 0, 0, 0, 0};  // the imported image's header values
+};
+
+// What a scan's steps found, for its records and its log.
+struct scanstate {
+    std::string failstep, failline;  // the first failure, for every side
+    bool sized = false;              // the image's sizes are known
+    hdrvals hv = {0, 0, 0, 0, 0};
+    std::vector<std::string> warnings;
+    std::string log;
+};
+
+// One side's result, as its record holds it.
+struct sideres {
+    std::string x, y, z, meas, step, line, picture, cx, cy, cz, view, geometry, corrected;
+    std::string add, voxel, window, full;  // what the import used and knew
+};
+
+// The scan's input, as the order takes it: its files and kind, the
+// image (a NIfTI image in memory, or an image pair read in place) and
+// its mask.
+struct scaninput {
+    bool pair = false;
+    std::string stem;      // an image pair's name without .hd
+    std::string maskpair;  // a mask pair's name without .hd
+    niiview img, mask;
+};
+
+void fail(scanstate *s, const std::string &step, const std::string &line);
+bool endswith(const std::string &s, const char *suf);
+
+// 1 and 2. The scan's files checked, a DICOM series converted, the image
+// read; a failure is recorded in s.
+void readinput(const scanopts &o, const scanjob &j, scanstate *s, scaninput *in);
+// 3 and 4. The mask read and the search centre taken; false when there is
+// no centre of the step's own (a failure recorded, or a pair's search
+// takes its centre itself).
+bool takecentre(const scanopts &o, const scanjob &j, scanstate *s, scaninput *in, triple *centre);
+// 6. One side: the seed (found, or set by hand at `fixat`), its seed box
+// file, its picture.  The window is moved when a seed set by hand lies
+// elsewhere.
+sideres doside(const scanopts &o, const scanjob &j, char side, scanstate *s, scaninput *in,
+               const triple &centre, bool centred, window *win, triple *winat);
+// The side's record, through the one writer.
+bool putrecord(const std::string &res, const scanjob &j, char side, const scanstate &s,
+               const sideres &r);
+// What a corrected seed keeps of the seed that was found.
+std::string foundseed(const std::string &res);
+
+// A NIfTI file read as `nii2im [-m] [-a N] file` reads it, into memory;
+// `name` is how its lines name it.  False with the failure recorded.
+bool readnii(const scanopts &o, const std::string &file, const std::string &name, bool mask,
+             scanstate *s, niiview *v);
+// The voxels clamped in the whole import of an image, among the warnings.
+void countclamps(const niiview &v, const std::string &name, scanstate *s);
+// The centroid of an imported mask; false when it has no voxel that is
+// not 0, or no slice buffer could be had.
+bool maskcentroid(const niiview &v, triple *centre);
+// The search's window around the centre, imported.
+void fillwindow(const niiview &v, volume *w);
+// A picture's planes, imported (ctx: the niiview).
+void fillplanes(planes *p, const void *ctx);
+// The imported image written as a pair, slice by slice, as nii2im does.
+bool keeppair(const niiview &v, const std::string &name);
+
+#endif

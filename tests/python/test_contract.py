@@ -1,0 +1,59 @@
+# The step's contract as the scripts read it: its form, and that the two
+# sides agree (the table's columns against the record's keys, the steps and
+# warnings the scripts name against those the step declares).
+import pytest
+
+from quorral.cohort import contract, results
+
+GOOD = ("key\tstamp\nkey\tscan\nstep\tinput\nwarning\tnoorient\t(mask: )?no usable orientation\n"
+        "search\tnocand\t9999.99\nsearch\treach\t3 3 6\n")
+
+# (what, text, the error's start or None)
+PARSECASES = [
+    ("whole", GOOD, None),
+    ("an unknown line", GOOD + "colour\tred\n", "line 7 of quorral-scan -c is not of its contract"),
+    ("a bad pattern", GOOD.replace("(mask: )?", "(mask: "), "line 4 of quorral-scan -c"),
+    ("a key with a tab", GOOD.replace("key\tscan", "key\tscan\tx"), "line 2 of quorral-scan -c"),
+    ("no reach", GOOD.replace("search\treach\t3 3 6\n", ""), "quorral-scan -c gave no whole contract"),
+    ("no last line end", GOOD[:-1], "quorral-scan -c gave no whole contract"),
+    ("empty", "", "quorral-scan -c gave no whole contract"),
+]
+
+
+@pytest.mark.parametrize("what,text,err", PARSECASES, ids=[c[0] for c in PARSECASES])
+def test_parse(what, text, err):
+    c, e = contract.parse(text)
+    if err is None:
+        assert e is None and c.keys == ("stamp", "scan") and c.steps == ("input",)
+        assert (c.nocand, c.reach) == (9999.99, (3, 3, 6))
+    else:
+        assert c is None and e.startswith(err), e
+
+
+def test_check_gives_the_steps_refusal(scanprog):
+    c, e = contract.check(scanprog, ["-a", "70000"])
+    assert c is None and e == "quorral-scan: -a takes a whole number from -65535 to 65535, not 70000"
+
+
+def test_table_columns_are_the_record_and_the_review():
+    # Every key of the step's record is a column, in the table's order;
+    # every other column is the review's.
+    keys = contract.current().keys
+    assert set(keys) <= set(results.COLUMNS)
+    assert set(results.COLUMNS) - set(keys) == set(results.REVIEWCOLUMNS)
+    assert set(results.NEWKEYS) <= set(keys)
+
+
+@pytest.mark.parametrize("warnings,kinds", [
+    ("no usable orientation", ["noorient"]),
+    ("mask: no usable orientation; 12 voxels clamped", ["noorient", "clamped"]),
+    ("first volume of 3; something new", ["firstvolume", "other"]),
+    ("", []),
+])
+def test_kinds(warnings, kinds):
+    assert contract.current().kinds(warnings) == kinds
+
+
+def test_the_steps_the_scripts_name_are_declared():
+    # A row of an unfinished scan names the input step.
+    assert "input" in contract.current().steps
