@@ -40,6 +40,7 @@ tar -xzf /usr/share/doc/invesalius-examples/examples/Cranium.inv3 -C inv --strip
 st=0
 "$b/quorral-cohort" run scans out --add 1024 --bin "$b" >run.txt || st=$?
 [ $st -le 2 ] || { cat run.txt; exit 1; }
+export QUORRAL_BIN=$b
 "$top/scripts/reportshot.sh" out/results.tsv "$dir/report.png" 1280 1300
 echo "$dir/report.png"
 mkdir mr

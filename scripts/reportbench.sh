@@ -16,6 +16,11 @@ if [ ! -f $dir/results.tsv ]; then
     rm -rf $dir
     /usr/bin/python3 tests/report/makecohort.py $dir 5000
 fi
+# seedreport reads the step's contract from quorral-scan: that of
+# build/release (or QUORRAL_BIN), else the one on PATH.
+for d in "${QUORRAL_BIN:-}" build/release; do
+    if [ -n "$d" ] && [ -x "$d/quorral-scan" ]; then PATH=$(cd "$d" && pwd):$PATH; break; fi
+done
 export REPORT_NODE_DIR
 REPORT_NODE_DIR=$(tests/report/npmdeps.sh build/report-node)
 start=$EPOCHREALTIME

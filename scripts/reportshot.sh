@@ -5,6 +5,8 @@
 # one enlarged, rated, noted and moved by a click.
 # The report is made in a temporary folder and removed afterwards; the
 # picture is written under a temporary name and renamed into place.
+# seedreport runs from the source tree, with the quorral-scan of
+# QUORRAL_BIN (or of build/release, build/demo, PATH).
 set -euo pipefail
 mode=""
 if [ "${1:-}" = --review ]; then
@@ -18,6 +20,11 @@ png=$2
 "$top/scripts/deps.sh" chromium
 export REPORT_NODE_DIR
 REPORT_NODE_DIR=$("$top/tests/report/npmdeps.sh" "$top/build/report-node")
+# seedreport reads the step's contract from quorral-scan: that of
+# QUORRAL_BIN, else of a build here, else the one on PATH.
+for d in "${QUORRAL_BIN:-}" "$top/build/release" "$top/build/demo"; do
+    if [ -n "$d" ] && [ -x "$d/quorral-scan" ]; then PATH=$d:$PATH; break; fi
+done
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/reportshot-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 PYTHONPATH="$top/python" /usr/bin/python3 -B -m quorral.report "$table" "$tmp/report" >/dev/null
