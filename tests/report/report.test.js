@@ -1,8 +1,10 @@
 // seedreport in a real browser (Debian's chromium, headless) on a made-up
-// cohort of 30 scans with every flag, and seedreport's command line on
-// bad input.  Environment: SEEDREPORT (the program), REPORT_NODE_DIR
-// (puppeteer-core, see npmdeps.sh), BUILD_DIR (optional: installs there
-// and runs the installed program too).
+// cohort of 40 scans with every flag, a review through quorral-cohort on
+// a cohort it runs, and seedreport's command line on bad input.
+// Environment: SEEDREPORT (the program, beside quorral-scan),
+// REPORT_NODE_DIR (puppeteer-core, see npmdeps.sh), BUILD_DIR (optional:
+// the cohort's review runs the programs there, and the install test
+// installs them).
 "use strict";
 const { test, describe, before, after, afterEach } = require("node:test");
 const assert = require("node:assert/strict");
