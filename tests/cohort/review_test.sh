@@ -171,15 +171,18 @@ grep -qx 'quorral-cohort: 5 scans in sample, 2 to run' run.txt && ! grep -q 'rev
 diff <(table) <(rows) || fail "the table after a rerun"
 diff <(accepted) out/accepted.tsv || fail "accepted.tsv after a rerun"
 cmp out/scans/pairs/ct04.hd/r.vroi ref-l.vroi || fail "ct04's corrected seed lost in its rerun"
-# A changed scan's review is dropped, with a line.
+# A changed scan's review is set aside, with a line, in a review file.
 touch sample/ct02.nii
 "$cohort" run sample out --bin "$bin" --add 1024 -j 2 >run.txt || fail "rerun: $(cat run.txt)"
 [ "$(grep -c review run.txt)" = 1 ] &&
-    grep -qx 'quorral-cohort: ct02.nii changed since its review: the review is dropped' run.txt ||
+    grep -qx 'quorral-cohort: ct02.nii changed since its review: the review is set aside in reviews-set-aside.tsv' run.txt ||
     fail "changed scan: $(cat run.txt)"
 diff <(table noct02) <(rows) || fail "the table after a changed scan"
 diff <(accepted noct02) out/accepted.tsv || fail "accepted.tsv after a changed scan"
 ! grep -q '^ct02' out/reviews.tsv || fail "ct02's review kept"
+[ "$(cut -f 1-4 out/reviews-set-aside.tsv)" = "scan	side	rating	note
+ct02.nii	l	pass	
+ct02.nii	r	unsure	edge of the bone?" ] || fail "ct02's review not set aside: $(cat out/reviews-set-aside.tsv)"
 
 # The correction taken back: the seed that was found, found again.
 grep -v '^ct02' review.tsv | sed 's/^\(ct01.nii.gz\tl\tpass\tmoved\)\t[0-9]*\t[0-9]*\t[0-9]*/\1\t\t\t/' >back.tsv

@@ -164,7 +164,7 @@ diff <(nodate outcm/results.tsv) <(nodate outm/results.tsv) || fail "mask tables
 cmp outcm/scans/n1.nii.gz/image.im outm/scans/n1.nii.gz/image.im || fail "kept pairs differ"
 
 # --- Reviews applied by the cohort command hold through the workflow's
-# reruns; a changed scan's review is dropped with a line ---
+# reruns; a changed scan's review is set aside with a line ---
 mkdir rv
 "$phantom" rv/p1 48 48 24 >/dev/null
 "$phantom" rv/p2 48 48 24 >/dev/null
@@ -177,7 +177,7 @@ cp -a outr outrc
 touch -d 2001-01-01 rv/p1.im
 "$cohort" run rv outrc --bin "$bin" >run.txt || fail "cohort after review: $(cat run.txt)"
 snakemake -s "$snakefile" --cores 2 -q --config dir=rv out=outr bin="$bin" >smk.txt 2>&1 || fail "reviews: $(cat smk.txt)"
-said "p1.hd changed since its review: the review is dropped"
+said "p1.hd changed since its review: the review is set aside in reviews-set-aside.tsv"
 diff <(nodate outrc/results.tsv) <(nodate outr/results.tsv) || fail "tables after a review"
 cmp outrc/accepted.tsv outr/accepted.tsv || fail "accepted seed box files"
 cmp outrc/reviews.tsv outr/reviews.tsv || fail "kept reviews"

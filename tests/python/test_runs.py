@@ -1,6 +1,7 @@
 # A run's pieces: where OUT may lie, OUT's lock, the reviews a rerun keeps,
 # and which kept corrections a rerun sets again.
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -94,29 +95,34 @@ def applied(scan, stamp, side="l"):
 
 
 # (what, OUT/reviews.tsv's text (None: none), the stamps now, the lines,
-# the scans kept, whether reviews.tsv is written anew)
+# the scans kept, the scans set aside (in OUT/reviews-set-aside.tsv),
+# whether reviews.tsv is written anew)
+SA = "reviews-set-aside.tsv"
 KEPTCASES = [
-    ("no reviews applied", None, {"a.nii": "S1"}, [], [], False),
+    ("no reviews applied", None, {"a.nii": "S1"}, [], [], [], False),
     ("all still hold", review.text([applied("a.nii", "S1"), applied("a.nii", "S1", "r")], applied=True),
-     {"a.nii": "S1"}, [], ["a.nii", "a.nii"], False),
+     {"a.nii": "S1"}, [], ["a.nii", "a.nii"], [], False),
     ("one scan changed, one gone",
      review.text([applied("a.nii", "S1"), applied("b.nii", "S1"), applied("c.nii", "S1")], applied=True),
-     {"a.nii": "S1", "b.nii": "S2"}, ["2 scans changed since their reviews: the reviews are dropped "
-                                      "(b.nii, c.nii)"], ["a.nii"], True),
+     {"a.nii": "S1", "b.nii": "S2"}, ["2 scans changed since their reviews: the reviews are set aside in "
+                                      "%s (b.nii, c.nii)" % SA], ["a.nii"], ["b.nii", "c.nii"], True),
     ("one changed scan, both sides",
      review.text([applied("a.nii", "S1"), applied("a.nii", "S1", "r")], applied=True),
-     {"a.nii": "S2"}, ["a.nii changed since its review: the review is dropped"], [], True),
+     {"a.nii": "S2"}, ["a.nii changed since its review: the review is set aside in %s" % SA], [],
+     ["a.nii", "a.nii"], True),
     ("four changed scans named by three",
      review.text([applied(s, "S1") for s in ("a", "b", "c", "d")], applied=True),
-     {}, ["4 scans changed since their reviews: the reviews are dropped (a, b, c, ...)"], [], True),
+     {}, ["4 scans changed since their reviews: the reviews are set aside in %s (a, b, c, ...)" % SA], [],
+     ["a", "b", "c", "d"], True),
     ("unreadable", "scan\tside\n", {"a.nii": "S1"},
      ["%s: line 1: wrong header, expecting the 10 columns scan side rating note x y z rater time stamp: "
-      "its reviews are dropped"], [], True),
+      "kept as reviews-unreadable-*.tsv, its reviews not applied"], [], [], True),
 ]
 
 
-@pytest.mark.parametrize("what,text,stamps,lines,kept,rewritten", KEPTCASES, ids=[c[0] for c in KEPTCASES])
-def test_keptreviews(tmp_path, what, text, stamps, lines, kept, rewritten):
+@pytest.mark.parametrize("what,text,stamps,lines,kept,aside,rewritten", KEPTCASES,
+                         ids=[c[0] for c in KEPTCASES])
+def test_keptreviews(tmp_path, what, text, stamps, lines, kept, aside, rewritten):
     out = str(tmp_path / "out")
     os.mkdir(out)
     # The writer, as quorral-scan -w FILE does it (whole or not at all
@@ -131,7 +137,9 @@ def test_keptreviews(tmp_path, what, text, stamps, lines, kept, rewritten):
             f.write(text)
     reviews, said, err = runs.keptreviews(writer, out, stamps)
     assert err is None
-    assert said == [line % path if "%s" in line else line for line in lines]
+    unreadable = [n for n in os.listdir(out) if n.startswith("reviews-unreadable-")]
+    want = [line % path if "%s" in line else line for line in lines]
+    assert [re.sub(r"reviews-unreadable-[0-9TZ]+\.tsv", "reviews-unreadable-*.tsv", s) for s in said] == want
     assert sorted(r.scan for r in reviews.values()) == kept
     if text is None:
         assert not os.path.lexists(path)
@@ -139,6 +147,30 @@ def test_keptreviews(tmp_path, what, text, stamps, lines, kept, rewritten):
         with open(path) as f:
             now = f.read()
         assert now == (review.text(reviews.values(), applied=True) if rewritten else text)
+    # Nothing is lost: the reviews of changed scans are a review file of
+    # their own, an unreadable file is kept whole.
+    if aside:
+        with open(os.path.join(out, SA), "rb") as f:
+            rs, e = review.parse(f.read())
+        assert e is None and sorted(r.scan for r in rs) == aside
+    else:
+        assert not os.path.lexists(os.path.join(out, SA))
+    if "unreadable" in what:
+        assert len(unreadable) == 1
+        with open(os.path.join(out, unreadable[0])) as f:
+            assert f.read() == text
+
+
+def test_setaside_keeps_the_newer_and_never_a_bad_file():
+    old = review.text([applied("a.nii", "S1"), applied("b.nii", "S1")]).encode()
+    newer = applied("a.nii", "S2")
+    newer.time, newer.note = "2027-01-01T00:00:00Z", "later"
+    text, err = review.setaside(old, [newer])
+    rs, e = review.parse(text.encode())
+    assert err is None and e is None
+    assert [(r.scan, r.note) for r in rs] == [("a.nii", "later"), ("b.nii", "a note")]
+    text, err = review.setaside(b"not a review file\n", [newer])
+    assert text is None and err.startswith("reviews-set-aside.tsv: line 1: ")
 
 
 # (what, the result's changes (None: no result), the kept review, whether

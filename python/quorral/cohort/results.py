@@ -17,7 +17,7 @@ Used by quorral-cohort, the Snakefile and seedreport; these names stay:
     optionsline(add, mask, sides)      the "# options:" line's text
     parseoptions(text)                 -> (add, mask, sides) of that text, or None
     readres(out, scan, side)           a result record as a dict, or None
-    resrow(res, review=None)           a record's table row (list of 22)
+    resrow(res, review=None)           a record's table row (a value a column)
     shown(review, stamp, res)          True when an applied review is one of this result
     needsrun(out, scan, sides, stamp)  True when a side must run (none, failed, other stamp)
     stepended(status), logcauses(out, logs)   how a step ended, for unfinished rows

@@ -48,6 +48,11 @@ APPLIED = "reviews.tsv"
 # and the review it replaced (empty when there was none; a review always
 # has a time).
 LOG = "reviews-log.tsv"
+# The reviews a rerun could not keep (their scans changed since), as a
+# review file that can be checked and applied again; and the name an
+# unreadable OUT/reviews.tsv is kept under, with the time it was found.
+SETASIDE = "reviews-set-aside.tsv"
+UNREADABLE = "reviews-unreadable-%s.tsv"
 LOGCOLUMNS = (("applied", "file", "scan", "side", "stamp") + COLUMNS[2:] +
               tuple("old" + c for c in COLUMNS[2:]))
 LOGHEADER = "\t".join(LOGCOLUMNS)
@@ -286,6 +291,25 @@ def readapplied(out):
     if err:
         return {}, "%s: %s" % (path, err)
     return {(r.scan, r.side): r for r in rs}, None
+
+
+def setaside(old, reviews):
+    """(The text of OUT/reviews-set-aside.tsv, None): the reviews of old
+    (its bytes, b"" when there is none) with those given added, the newer
+    standing where both name a seed (at equal times the one given); a
+    review file, sorted by scan and side.  (None, line) when old is no
+    review file: it is never replaced by one that lost its rows."""
+    rows = {}
+    if old:
+        rs, err = parse(old)
+        if err:
+            return None, "%s: %s" % (SETASIDE, err)
+        rows = {(r.scan, r.side): r for r in rs}
+    for r in reviews:
+        k = rows.get((r.scan, r.side))
+        if k is None or timekey(r.time) >= timekey(k.time):
+            rows[(r.scan, r.side)] = r
+    return text(rows.values()), None
 
 
 def logpath(out):

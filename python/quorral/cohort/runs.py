@@ -236,25 +236,45 @@ def names(scanlist):
 def keptreviews(scanprog, out, stamps):
     """The reviews applied to OUT that still hold: those of scans whose
     stamp (files, options) is the one they were applied to.  The others
-    are dropped from OUT/reviews.tsv.  Returns (reviews by (scan, side),
-    lines to print, None or the line why OUT/reviews.tsv can't be
-    written)."""
+    leave OUT/reviews.tsv for OUT/reviews-set-aside.tsv, a review file
+    that can be applied again, so that no decision is lost; an unreadable
+    OUT/reviews.tsv is kept whole under another name before a new one is
+    made.  Returns (reviews by (scan, side), lines to print, None or the
+    line why a file can't be written)."""
     reviews, err = reviewmod.readapplied(out)
     lines = []
+    path = reviewmod.appliedpath(out)
     if err:
-        # Unreadable: its reviews can't be kept; the file is made anew.
-        lines.append(err + ": its reviews are dropped")
+        data, rerr = reviewmod.readfile(path)
+        if rerr:
+            return {}, lines, "%s: move it away or make it readable: it may hold reviews" % err
+        kept = reviewmod.UNREADABLE % time.strftime("%Y%m%dT%H%M%SZ", time.gmtime())
+        werr = results.writetable(scanprog, os.path.join(out, kept), data.decode("utf-8", "surrogateescape"))
+        if werr:
+            return {}, lines, werr
+        lines.append("%s: kept as %s, its reviews not applied" % (err, kept))
         reviews = {}
     dropped = sorted({r.scan for r in reviews.values() if stamps.get(r.scan) != r.stamp})
+    aside = os.path.join(out, reviewmod.SETASIDE)
     if len(dropped) == 1:
-        lines.append("%s changed since its review: the review is dropped" % dropped[0])
+        lines.append("%s changed since its review: the review is set aside in %s"
+                     % (dropped[0], reviewmod.SETASIDE))
     elif dropped:
-        lines.append("%d scans changed since their reviews: the reviews are dropped (%s)"
-                     % (len(dropped), names(dropped)))
+        lines.append("%d scans changed since their reviews: the reviews are set aside in %s (%s)"
+                     % (len(dropped), reviewmod.SETASIDE, names(dropped)))
+    if dropped:
+        old = b""
+        if os.path.lexists(aside):
+            old, rerr = reviewmod.readfile(aside)
+            if rerr:
+                return reviews, lines, rerr
+        new, serr = reviewmod.setaside(old, [r for r in reviews.values() if r.scan in dropped])
+        werr = serr or results.writetable(scanprog, aside, new)
+        if werr:
+            return reviews, lines, werr
     if err or dropped:
         reviews = {k: r for k, r in reviews.items() if r.scan not in dropped}
-        werr = results.writetable(scanprog, reviewmod.appliedpath(out),
-                                  reviewmod.text(reviews.values(), applied=True))
+        werr = results.writetable(scanprog, path, reviewmod.text(reviews.values(), applied=True))
         if werr:
             return reviews, lines, werr
     return reviews, lines, None

@@ -30,16 +30,31 @@ warningtexts = {
 
 # (bit, short name, label, one-line explanation); the page shows them in
 # this order.  The explanations of the outlier flags get their numbers
-# from rule() and the constants below.
-nocandmeas = 9999.99
-width = 7          # the neighbourhood's columns (7 x 7 x 13)
+# from rule() and the constants below.  The search's own figures (the
+# measure of no candidate, the neighbourhood's reach) are the step's, read
+# from its contract.
 k = 3.0            # outlier: this many scaled MADs from the median
 madfloor = 0.05    # the least spread assumed, in decades (x 1.12)
 minmeas = 5        # fewer qualifying measures: no outlier rule
-# How far outside the image a seed can lie: the search's candidates sit
-# up to 3 columns or rows and 6 slices beyond the image's edge; further
-# out, the row was not written by the cohort command.
-reach = (3, 3, 6)
+
+
+def nocandmeas():
+    """The measure of a search in which no candidate qualified."""
+    return contract.current().nocand
+
+
+def reach():
+    """How far outside the image a seed can lie, in columns, rows and
+    slices: as far as the neighbourhood reaches (a candidate beyond is
+    never taken); further out, the row was not written by the cohort
+    command."""
+    return contract.current().reach
+
+
+def width():
+    """The neighbourhood's columns."""
+    return 2 * reach()[0] + 1
+
 
 info = [
     (failed, "failed", "failed",
@@ -94,7 +109,7 @@ def median(v):
 
 
 def isnocand(r):
-    return r.ok and abs(r.meas - nocandmeas) < 5e-7
+    return r.ok and abs(r.meas - nocandmeas()) < 5e-7
 
 
 def rule(rows):
@@ -139,12 +154,13 @@ def badrow(rows):
     for r in rows:
         if not r.ok:
             continue
-        if r.meas > nocandmeas + 5e-7:
-            return "line %d: meas above %.2f: %r" % (r.num, nocandmeas, r.meastext)
+        if r.meas > nocandmeas() + 5e-7:
+            return "line %d: meas above %.2f: %r" % (r.num, nocandmeas(), r.meastext)
         out = []
-        for v, size, lo, what, n in ((r.x, r.columns, 0, "columns", reach[0]),
-                                     (r.y, r.rows, 0, "rows", reach[1]),
-                                     (r.z, r.slices, 1, "slices", reach[2])):
+        rx, ry, rz = reach()
+        for v, size, lo, what, n in ((r.x, r.columns, 0, "columns", rx),
+                                     (r.y, r.rows, 0, "rows", ry),
+                                     (r.z, r.slices, 1, "slices", rz)):
             if size is not None and (v < lo - n or v > lo + size - 1 + n):
                 out.append("%d %s" % (n, what))
         if out:
@@ -207,7 +223,7 @@ def setflags(rows):
     same = {}
     for scan, sides in byscan.items():
         ok = {s: r for s, r in sides.items() if r.ok}
-        if len(ok) == 2 and abs(ok["l"].x - ok["r"].x) < width:
+        if len(ok) == 2 and abs(ok["l"].x - ok["r"].x) < width():
             ok["l"].flags |= close
             ok["r"].flags |= close
         fp = fingerprint(sides)
