@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 static bool endswith(const char *s, size_t n, const char *suf)
 {
@@ -25,4 +26,14 @@ char *suffixed(const char *name, const char *own, const char *replaced)
     if (!endswith(out, n, own))
         memcpy(out + n, own, k + 1);
     return out;
+}
+
+size_t niisuffix(const std::string &name)
+{
+    for (const char *suf : {".nii.gz", ".nii"}) {
+        size_t k = strlen(suf);
+        if (name.size() > k && strcasecmp(name.c_str() + name.size() - k, suf) == 0)
+            return k;
+    }
+    return 0;
 }

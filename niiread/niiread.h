@@ -105,6 +105,8 @@ void importrows(const niihdr &h, const void *data, const axismap &m, double add,
 // The number of voxels that importslice would clamp over the whole
 // image (not a mask), counted without importing it.
 int64_t importclamps(const niihdr &h, const void *data, double add);
+// Whether a value of the image (scaled, without -a) is `limit` or less.
+bool importbelow(const niihdr &h, const void *data, double limit);
 // The failure line for a reader status (not nii_ok), as nii2im prints it
 // without its line end.
 std::string niiline(int st, const niihdr &h, const char *prog, const char *in);

@@ -6,11 +6,11 @@ bool readnii(const scanopts &o, const std::string &file, const std::string &name
              scanstate *s, niiview *v)
 {
     // A mask is imported without -a, as the cohort always did: 0 stays 0.
-    v->add = mask ? 0 : o.add;
+    v->add = mask || o.autoadd ? 0 : o.add;
     v->mask = mask;
     v->data.reset();
     s->log += std::string("$ nii2im ") + (mask ? "-m " : "") +
-              (o.hasadd && !mask ? say("-a %d ", (int)o.add) : "") + name + "\n";
+              (o.autoadd && !mask ? "-a auto " : o.hasadd && !mask ? say("-a %d ", (int)o.add) : "") + name + "\n";
     std::string hdr = headername(file.c_str());
     niifile f = {nullptr, -1, -1};
     void *data = nullptr;

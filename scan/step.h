@@ -89,6 +89,12 @@ bool putrecord(const std::string &res, const scanjob &j, char side, const scanst
 // What a corrected seed keeps of the seed that was found.
 std::string foundseed(const std::string &res);
 
+// -a auto (autoadd.cpp): the modality a JSON text names ("" none); that of
+// a NIfTI file's BIDS sidecar; the add of an image read with add 0, from
+// its modality ("" unknown) and values, set in v and told in s.
+std::string sidecarof(const std::string &nii);
+void chooseadd(const std::string &modality, scanstate *s, niiview *v);
+
 // A NIfTI file read as `nii2im [-m] [-a N] file` reads it, into memory;
 // `name` is how its lines name it.  False with the failure recorded.
 bool readnii(const scanopts &o, const std::string &file, const std::string &name, bool mask,
