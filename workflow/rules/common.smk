@@ -82,6 +82,7 @@ class Settings:
         self.sidelist = self.sides.split(",")
         self.add = None if c.get("add") is None else str(c["add"])
         self.mask = c.get("mask") or ""
+        self.series = c.get("series") or None
         self.keep_pairs = c.get("keep_pairs") in (True, 1, "true")
         self.bin = os.path.abspath(str(c["bin"])) if c.get("bin") else None
         self.batch = c.get("batch")
@@ -121,7 +122,7 @@ class Plan:
     """This run's id, the listing (scan, kind, mask, stamp), and the jobs:
     lists of the scans that need a run."""
 
-    __slots__ = ("run", "entries", "jobs")
+    __slots__ = ("run", "entries", "got", "jobs")
 
 
 PLAN = None
@@ -147,11 +148,12 @@ def plan():
     # (Snakemake would look into it for the run's files, with a traceback.)
     if os.path.lexists(S.outdir) and not os.path.isdir(S.outdir):
         fail("%s is not a folder" % S.out)
-    entries, notes = SCANS.listing(
-        S.top, S.mask, SCANS.stampoptions(S.add, S.mask), skip=[S.outdir]
-    )
-    for n in notes:
+    got, err = SCANS.listing(prog, S.top, S.add, S.mask, S.series, S.outdir)
+    if err:
+        fail(err.replace("--series ", "series "))
+    for n in got.lines:
         say(n)
+    entries = got.entries
     todo = [e for e in entries if RESULTS.needsrun(S.outdir, e[0], S.sidelist, e[3])]
     # About two jobs a core, at most 200 scans a job: each job is one
     # Snakemake process (a second or two to start) and one quorral-scan
@@ -161,6 +163,7 @@ def plan():
     p = Plan()
     p.run = "%s-%d" % (time.strftime("%Y%m%dT%H%M%S", time.gmtime()), os.getpid())
     p.entries = entries
+    p.got = got
     # Every n-th scan: kinds and sizes mix evenly over the jobs.
     p.jobs = [todo[i::n] for i in range(n)]
     say(
@@ -251,7 +254,7 @@ def start():
         S.out,
         S.top,
         S.dir,
-        lambda: p.entries,
+        lambda: (p.got, None),
         say,
         outscans="out/scans",
         reclaim=runfiles,
@@ -295,7 +298,8 @@ def runjob(wildcards, log, output):
 
 
 def readlist(path):
-    """(scan, kind, mask, stamp) of a list that SCANS.listtext wrote."""
+    """The entries (scan, kind, mask, stamp) of a list that
+    SCANS.listtext wrote."""
     entries, err = SCANS.readlist(path)
     if err:
         raise WorkflowError(err)

@@ -176,10 +176,11 @@ def previousscans(out):
     """The scans of the last run's list and table, to name those gone."""
     names = set()
     for name in ("scans.list", "results.tsv"):
+        # (A list's lines of a series's files begin with a tab.)
         try:
             with open(os.path.join(out, name), "rb") as f:
                 for raw in f:
-                    if raw.startswith(b"#") or raw.startswith(b"scan\tside\t"):
+                    if raw.startswith(b"#") or raw.startswith(b"scan\tside\t") or raw.startswith(b"\t"):
                         continue
                     names.add(raw.split(b"\t", 1)[0].decode("utf-8", "surrogateescape"))
         except OSError:
@@ -244,7 +245,6 @@ def fixseeds(scanprog, add, top, out, jobs, n, stop=never):
         byscan.setdefault(job[0].scan, []).append(job)
 
     def cmd(group):
-        scan, kind, mask, stamp = group[0][1]
         step, again = [], []
         for rev, _ in group:
             if rev.corrected():
@@ -253,7 +253,7 @@ def fixseeds(scanprog, add, top, out, jobs, n, stop=never):
                 again.append(rev.side)
         if again:
             step = ["-s", ",".join(sorted(again))] + step
-        return [scanprog] + opts + step + ["--", top, out, scan, kind, mask, stamp]
+        return [scanprog] + opts + step + ["-l", "-", "--", top, out], group[0][1].block
 
     prog = progressmod.Progress(len(byscan), prefix=PROG + ": seeds: ")
     # local.runlocal takes entries whose first field is the scan.
@@ -312,9 +312,10 @@ def start(scanprog, out, shown, top, dirshown, listed, say, outscans="OUT/scans"
     Slurm job of a killed run may still write into OUT; what killed runs
     left reclaimed by quorral-scan -x, then by reclaim() (the caller's own
     leftovers), which returns the run's own files to write, (path, text)
-    pairs; DIR's listing, listed(); the scans gone from DIR since the last
-    run named; OUT/scans.list, OUT/dir.txt and the run's own files
-    written; the reviews of scans changed since their review dropped.
+    pairs; DIR's listing, listed(), which gives (scans.Listing, None) or
+    (None, the line why not: status 1); the scans gone from DIR since the
+    last run named; OUT/scans.list, OUT/skipped.tsv, OUT/dir.txt and the
+    run's own files written; the reviews of scans changed since their review dropped.
     shown, dirshown: OUT and DIR as the user gave them; outscans: OUT/scans
     as the user knows it.  Returns (Begun, None, 0), or (None, line,
     status): status 1 when OUT can't be had, 2 when it can't be written
@@ -343,13 +344,17 @@ def start(scanprog, out, shown, top, dirshown, listed, say, outscans="OUT/scans"
         return refused("can't clear what earlier runs left in %s: %s" % (shown, oneline(r)), 2)
     more = reclaim() if reclaim else []
 
-    entries = listed()
+    got, err = listed()
+    if err:
+        return refused(err, 1)
+    entries = got.entries
     stamps = {e[0]: e[3] for e in entries}
     gone = sorted(s for s in previousscans(out) - set(stamps)
                   if os.path.isdir(os.path.join(out, "scans", s)))
     for s in gone:
         say("%s is no longer in %s: its results in %s are left out of the table" % (s, dirshown, outscans))
     writes = [(os.path.join(out, "scans.list"), scans.listtext(entries)),
+              (os.path.join(out, scans.SKIPPED), scans.skippedtext(got.skips)),
               (os.path.join(out, DIRFILE), top + "\n")] + list(more)
     for path, text in writes:
         err = results.writetable(scanprog, path, text)
