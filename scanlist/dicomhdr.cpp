@@ -7,6 +7,7 @@
 #include <gdcmDataSet.h>
 #include <gdcmFileMetaInformation.h>
 #include <gdcmTag.h>
+#include <gdcmTrace.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +74,15 @@ bool dicomsniff(const std::string &path)
     if (b[128] == 'D' && b[129] == 'I' && b[130] == 'C' && b[131] == 'M')
         return true;
     return (b[0] == 2 || b[0] == 8) && b[1] == 0;
+}
+
+void quietgdcm()
+{
+    // GDCM's own warnings go to standard error; what a file is not is
+    // the listing's to say.
+    gdcm::Trace::WarningOff();
+    gdcm::Trace::ErrorOff();
+    gdcm::Trace::DebugOff();
 }
 
 bool readdicom(const std::string &path, dcmhdr *h)

@@ -93,6 +93,8 @@ bool dicomsniff(const std::string &path);
 // The header up to the pixel data; false when GDCM cannot read it or it
 // is no object of an export.
 bool readdicom(const std::string &path, dcmhdr *h);
+// GDCM's messages on standard error turned off (once, before reading).
+void quietgdcm();
 // A short name for a transfer syntax, for lines ("JPEG-LS"), or the UID.
 std::string encodingname(const std::string &ts);
 

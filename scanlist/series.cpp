@@ -128,7 +128,7 @@ void walker::series()
     for (auto &kv : byuid) {
         seriesinfo &s = kv.second;
         const dcmhdr &h0 = s.files[0]->h;
-        bool own = s.onefolder && !s.folder.empty() && infolder[s.folder].size() == 1;
+        bool own = s.pixels && s.onefolder && !s.folder.empty() && infolder[s.folder].size() == 1;
         std::string base = own ? s.folder : (s.folder.empty() ? "" : s.folder + "/") + label(h0);
         if (!s.pixels) {
             // A DICOMDIR and other objects without a series mark nothing.

@@ -243,6 +243,7 @@ int walker::walk(const std::string &folder, const std::string &rel)
 
 bool listdir(const std::string &top, const listopts &o, listing *l)
 {
+    quietgdcm();
     walker w;
     w.top = top;
     w.o = o;

@@ -81,7 +81,7 @@ while IFS='|' read -r conf line; do
     [ ! -e outx ] || fail "$conf made outx"
 done <<'EOF'
 sidez=l|config: Additional properties are not allowed ('sidez' was unexpected)
-add=many|config add: 'many' is not of type 'integer', 'null'
+add=many|config add: 'many' is not valid under any of the given schemas
 batch=0|config batch: 0 is less than the minimum of 1
 keep_pairs=maybe|config keep_pairs: 'maybe' is not valid under any of the given schemas
 add=70000|add takes a whole number from -65535 to 65535, not 70000

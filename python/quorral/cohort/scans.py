@@ -66,15 +66,16 @@ def parselist(text, where):
 
 
 def run(scanprog, args, data=None):
-    """quorral-scan with args: (stdout text, None) or (None, its line)."""
+    """quorral-scan with args: (stdout text, None) or (None, its line).
+    Standard error is kept apart: only a failure shows it."""
     try:
-        r = subprocess.run([scanprog] + args, input=data, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+        r = subprocess.run([scanprog] + args, input=data, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            stdin=None if data is not None else subprocess.DEVNULL)
     except OSError as e:
         return None, "can't run %s: %s" % (scanprog, e.strerror)
     text = r.stdout.decode("utf-8", "surrogateescape")
     if r.returncode != 0:
-        said = text.strip().splitlines()
+        said = (text + r.stderr.decode("utf-8", "replace")).strip().splitlines()
         line = said[-1] if said else "%s ended with status %d" % (scanprog, r.returncode)
         return None, line[len("quorral-scan: "):] if line.startswith("quorral-scan: ") else line
     return text, None
