@@ -1,0 +1,224 @@
+#!/usr/bin/env bash
+# DICOM exports as scanners and archives write them (tests/cohort/exports.py,
+# pydicom; gdcmconv for the encodings) through quorral-cohort run --add auto:
+# a flat study with a localizer, two image series, a dose report and a
+# screenshot; a DICOMDIR tree; gantry tilt both ways; uneven and missing
+# slices; T1, diffusion and two echoes in one folder; files without the
+# preamble; JPEG-LS and deflated files; a 1,200-character path; CT beside
+# MR.  One table of the names, statuses, warnings and adds; the skip
+# lines and OUT/skipped.tsv; each seed equal to the chain dcm2niix ->
+# nii2im -> quorral on the converter's corrected volume; Snakemake's table
+# the same; list and --series; a mask suffix in capitals.
+#   archives_test.sh BIN
+set -euo pipefail
+bin=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/../.." && pwd)
+cohort=$bin/quorral-cohort
+t=$(mktemp -d "${TMPDIR:-/tmp}/quorral-archivestest-XXXXXX")
+trap 'rm -rf "$t"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+export TMPDIR=$t/tmp
+mkdir "$TMPDIR"
+cd "$t"
+
+mk() { /usr/bin/python3 "$here/exports.py" "$1" "$2" || fail "exports.py $1"; }
+mkdir ex
+for c in flat tree tilt uneven mixed ctmr; do mk $c ex/$c; done
+mk nopreamble ex/np
+# The encodings: two series of their own, each file encoded by GDCM.
+mk onefolder plain1
+mk onefolder plain2
+mkdir ex/jls ex/dfl
+for f in plain1/s1/*; do gdcmconv --jpegls "$f" "ex/jls/$(basename "$f")" || fail "gdcmconv --jpegls"; done
+for f in plain2/s1/*; do gdcmconv --deflated "$f" "ex/dfl/$(basename "$f")" || fail "gdcmconv --deflated"; done
+# A path of more than 1,200 characters.
+long=ex/$(printf 'a%.0s' $(seq 240))/$(printf 'b%.0s' $(seq 240))/$(printf 'c%.0s' $(seq 240))/$(printf 'd%.0s' $(seq 240))/$(printf 'e%.0s' $(seq 240))
+mk onefolder "$long"
+longname=${long#ex/}/s1
+[ ${#longname} -gt 1200 ] || fail "the long path is ${#longname} characters"
+
+st=0
+"$cohort" run ex out --add auto --bin "$bin" -j 2 >run.txt || st=$?
+[ $st = 0 ] || fail "run: status $st: $(cat run.txt)"
+diff - <(grep '^quorral-cohort: skipped' run.txt) <<EOF || fail "skip lines"
+quorral-cohort: skipped flat/1_Survey: localizer
+quorral-cohort: skipped flat/997_Dose_Report: structured report
+quorral-cohort: skipped flat/999_Screen_Save: secondary capture
+EOF
+diff - out/skipped.tsv <<EOF || fail "skipped.tsv"
+name	reason
+flat/1_Survey	localizer
+flat/997_Dose_Report	structured report
+flat/999_Screen_Save	secondary capture
+EOF
+grep -qx 'quorral-cohort: 18 scans in ex, 18 to run' run.txt || fail "run: $(cat run.txt)"
+# scan, side, status, warnings, add of every row.
+diff - <(grep -v '^#' out/results.tsv | cut -f 1,2,7,17,26 | sed "s|$longname|LONG|") <<EOF || fail "the table"
+scan	side	status	warnings	add
+LONG	l	ok		1024
+LONG	r	ok		1024
+ctmr/2_CT_head	l	ok		1024
+ctmr/2_CT_head	r	ok		1024
+ctmr/3_MR_T1	l	ok		0
+ctmr/3_MR_T1	r	ok		0
+dfl	l	ok		1024
+dfl	r	ok		1024
+flat/2_Head_5mm	l	ok		1024
+flat/2_Head_5mm	r	ok		1024
+flat/3_Head_0.625mm	l	ok		1024
+flat/3_Head_0.625mm	r	ok		1024
+jls	l	ok		1024
+jls	r	ok		1024
+mixed/10_T1_SE	l	ok		0
+mixed/10_T1_SE	r	ok		0
+mixed/11_DWI	l	ok		0
+mixed/11_DWI	r	ok		0
+mixed/12_Dual_echo	l	ok		0
+mixed/12_Dual_echo	r	ok		0
+mixed/12_Dual_echo_e2	l	ok		0
+mixed/12_Dual_echo_e2	r	ok		0
+np/raw	l	ok		1024
+np/raw	r	ok		1024
+tilt/down	l	ok	gantry tilt -15.0° resliced	1024
+tilt/down	r	ok	gantry tilt -15.0° resliced	1024
+tilt/up	l	ok	gantry tilt 15.0° resliced	1024
+tilt/up	r	ok	gantry tilt 15.0° resliced	1024
+tree/PT000000/ST000000/SE000000	l	ok		1024
+tree/PT000000/ST000000/SE000000	r	ok		1024
+tree/PT000000/ST000000/SE000001	l	ok		1024
+tree/PT000000/ST000000/SE000001	r	ok		1024
+uneven/gaps	l	ok	uneven slices (1.1–7.0 mm) resliced to 1.1 mm	1024
+uneven/gaps	r	ok	uneven slices (1.1–7.0 mm) resliced to 1.1 mm	1024
+uneven/missing	l	ok	uneven slices (2.0–4.0 mm) resliced to 2.0 mm	1024
+uneven/missing	r	ok	uneven slices (2.0–4.0 mm) resliced to 2.0 mm	1024
+EOF
+grep -q 'decoded from JPEG-LS (1.2.840.10008.1.2.4.80) by GDCM' out/scans/jls/log || fail "jls log"
+# Every warning matches its kind's pattern, as the report reads them.
+"$bin/quorral-scan" -c | awk -F'\t' '$1 == "warning" { print $3 }' >kinds.txt
+grep -v '^#' out/results.tsv | tail -n +2 | cut -f 17 | tr ';' '\n' | sed 's/^ //' | grep -v '^$' | sort -u |
+    while read -r w; do
+        ok=0
+        while read -r p; do printf '%s\n' "$w" | grep -Eqx "$p" && ok=1; done <kinds.txt
+        [ $ok = 1 ] || fail "warning of no declared kind: $w"
+    done
+
+# Each seed is the chain's on the converter's corrected volume: the
+# scan's own files from the list, converted, imported with the row's add.
+/usr/bin/python3 - "$bin" "$t/ex" out <<'PY' || fail "seeds"
+import os, re, subprocess, sys, tempfile
+bin, top, out = sys.argv[1:]
+blocks, cur = [], None
+for line in open(os.path.join(out, "scans.list"), encoding="utf-8"):
+    if line.startswith("\t"):
+        cur[1].append(line[1:-1])
+    else:
+        cur = (line.split("\t")[0], [])
+        blocks.append(cur)
+rows = {}
+for line in open(os.path.join(out, "results.tsv"), encoding="utf-8"):
+    f = line.rstrip("\n").split("\t")
+    if not line.startswith("#") and f[0] != "scan":
+        rows[(f[0], f[1])] = f
+bad = 0
+for scan, files in blocks:
+    with tempfile.TemporaryDirectory() as d:
+        os.mkdir(d + "/in")
+        for k, f in enumerate(files):
+            src = os.path.join(top, f)
+            if scan in ("jls", "dfl"):
+                subprocess.run(["gdcmconv", "--raw", src, "%s/in/%06d" % (d, k)], check=True)
+            else:
+                os.symlink(src, "%s/in/%06d" % (d, k))
+        os.mkdir(d + "/nii")
+        subprocess.run(["dcm2niix", "-b", "n", "-z", "n", "-f", "v", "-o", d + "/nii", d + "/in"],
+                       check=True, stdout=subprocess.DEVNULL)
+        vols = sorted(os.listdir(d + "/nii"))
+        take = [v for v in vols if "_Tilt" in v or "_Eq" in v] or vols
+        assert len(take) == 1, (scan, vols)
+        add = rows[(scan, "l")][25]
+        subprocess.run([bin + "/nii2im", "-a", add, d + "/nii/" + take[0], d + "/pair"], check=True,
+                       stdout=subprocess.DEVNULL)
+        for side in "lr":
+            said = subprocess.run([bin + "/quorral", d + "/pair", side, d + "/box"], stdout=subprocess.PIPE,
+                                  text=True).stdout
+            m = re.search(r"x=(-?\d+)  y=(-?\d+)  z=(-?\d+)  meas=(\S+)", said)
+            got = rows[(scan, side)][2:6]
+            if not m or list(m.groups()) != got:
+                print("FAIL: %s %s: %s, the chain: %s" % (scan, side, got, said.strip()))
+                bad += 1
+sys.exit(1 if bad else 0)
+PY
+
+# A rerun reads no header again and runs nothing; a dose report put
+# beside a series reruns nothing either.
+(cd "$here" && /usr/bin/python3 -c 'import sys, exports; exports.dosereport(sys.argv[1])' "$t/ex/ctmr/DOSE") ||
+    fail "a dose report"
+"$cohort" run ex out --add auto --bin "$bin" >run.txt || fail "rerun: $(cat run.txt)"
+grep -qx 'quorral-cohort: 18 scans in ex, 0 to run' run.txt || fail "rerun: $(cat run.txt)"
+grep -qx 'quorral-cohort: skipped ctmr/997_Dose_Report: structured report' run.txt || fail "rerun: $(cat run.txt)"
+
+# Snakemake takes the same listing.
+snakemake -s "$src/workflow/Snakefile" --cores 2 -q --config dir="$t/ex" out="$t/outk" add=auto bin="$bin" \
+    >smk.txt 2>&1 || fail "snakemake: $(tail smk.txt)"
+diff <(grep -v '^#' out/results.tsv | cut -f 1-17,26) <(grep -v '^#' outk/results.tsv | cut -f 1-17,26) ||
+    fail "snakemake's table"
+
+# list: the scans, their kinds and adds, what would be skipped; --series.
+"$cohort" list ex --add 1024 --series 'head|t1' --bin "$bin" >list.txt || fail "list: $(cat list.txt)"
+diff - <(sed "s|$longname|LONG|" list.txt) <<EOF || fail "list"
+quorral-cohort: skipped ctmr/997_Dose_Report: structured report
+quorral-cohort: skipped flat/1_Survey: localizer
+quorral-cohort: skipped flat/997_Dose_Report: structured report
+quorral-cohort: skipped flat/999_Screen_Save: secondary capture
+quorral-cohort: skipped LONG: not selected
+quorral-cohort: skipped dfl: not selected
+quorral-cohort: skipped jls: not selected
+quorral-cohort: skipped mixed/11_DWI: not selected
+quorral-cohort: skipped mixed/12_Dual_echo: not selected
+quorral-cohort: skipped mixed/12_Dual_echo_e2: not selected
+quorral-cohort: skipped np/raw: not selected
+quorral-cohort: skipped tilt/down: not selected
+quorral-cohort: skipped tilt/up: not selected
+quorral-cohort: skipped tree/PT000000/ST000000/SE000001: not selected
+quorral-cohort: skipped uneven/gaps: not selected
+quorral-cohort: skipped uneven/missing: not selected
+ctmr/2_CT_head	dicom	add 1024
+ctmr/3_MR_T1	dicom	add 1024
+flat/2_Head_5mm	dicom	add 1024
+flat/3_Head_0.625mm	dicom	add 1024
+mixed/10_T1_SE	dicom	add 1024
+tree/PT000000/ST000000/SE000000	dicom	add 1024
+quorral-cohort: 6 scans in ex, 16 skipped
+EOF
+st=0
+"$cohort" list ex --series '(' --bin "$bin" >list.txt || st=$?
+[ $st = 1 ] && [ "$(wc -l <list.txt)" = 1 ] && grep -q '^quorral-cohort: --series takes an extended regular expression' list.txt ||
+    fail "a bad pattern: $st $(cat list.txt)"
+
+# A series GDCM can't decode either names its encoding: the file's pixel
+# data cut short.
+mkdir -p cut/s
+for f in plain1/s1/*; do gdcmconv --jpegls "$f" "cut/s/$(basename "$f")"; done
+for f in cut/s/*; do head -c 1500 "$f" >x && mv x "$f"; done
+st=0
+"$cohort" run cut outcut --add 1024 --bin "$bin" >run.txt || st=$?
+[ $st = 3 ] || fail "a series that can't be decoded: status $st: $(cat run.txt)"
+[ "$(grep -v '^#' outcut/results.tsv | sed -n 2p | cut -f 1,7,8,9)" = $'s\tfailed\tdcm2niix\ts: can\'t decode JPEG-LS (1.2.840.10008.1.2.4.80)' ] ||
+    fail "the encoding's line: $(cat outcut/results.tsv)"
+
+# A mask suffix in capitals: the listing and the step take it as NIfTI.
+mkdir masks
+/usr/bin/python3 -c '
+import nibabel as nib, numpy as np
+a = np.zeros((40, 40, 30), np.int16) + 100
+a[5:35, 5:35, 5:25] = 200
+nib.save(nib.Nifti1Image(a, np.eye(4)), "masks/s.nii")
+m = np.zeros(a.shape, np.uint8)
+m[10:20, 10:20, 10:20] = 1
+nib.save(nib.Nifti1Image(m, np.eye(4)), "masks/s-m.NII.GZ")'
+"$cohort" run masks outmask --mask=-m.NII.GZ --bin "$bin" >run.txt || fail "-m.NII.GZ: $(cat run.txt)"
+[ "$(grep -v '^#' outmask/results.tsv | cut -f 1,2,7,14,15,16 | tail -n +2)" = $'s.nii\tl\tok\t14\t14\t15\ns.nii\tr\tok\t14\t14\t15' ] ||
+    fail "-m.NII.GZ: $(cat outmask/results.tsv)"
+[ -z "$(ls -A "$TMPDIR")" ] || fail "left in TMPDIR: $(ls "$TMPDIR")"
+echo "archives: ok"
