@@ -171,25 +171,25 @@ quorral-cohort: skipped ctmr/997_Dose_Report: structured report
 quorral-cohort: skipped flat/1_Survey: localizer
 quorral-cohort: skipped flat/997_Dose_Report: structured report
 quorral-cohort: skipped flat/999_Screen_Save: secondary capture
-quorral-cohort: skipped LONG: not selected
-quorral-cohort: skipped dfl: not selected
-quorral-cohort: skipped jls: not selected
 quorral-cohort: skipped mixed/11_DWI: not selected
 quorral-cohort: skipped mixed/12_Dual_echo: not selected
 quorral-cohort: skipped mixed/12_Dual_echo_e2: not selected
 quorral-cohort: skipped np/raw: not selected
 quorral-cohort: skipped tilt/down: not selected
 quorral-cohort: skipped tilt/up: not selected
+quorral-cohort: skipped tree/PT000000/ST000000/SE000000: not selected
 quorral-cohort: skipped tree/PT000000/ST000000/SE000001: not selected
 quorral-cohort: skipped uneven/gaps: not selected
 quorral-cohort: skipped uneven/missing: not selected
+LONG	dicom	add 1024
 ctmr/2_CT_head	dicom	add 1024
 ctmr/3_MR_T1	dicom	add 1024
+dfl	dicom	add 1024
 flat/2_Head_5mm	dicom	add 1024
 flat/3_Head_0.625mm	dicom	add 1024
+jls	dicom	add 1024
 mixed/10_T1_SE	dicom	add 1024
-tree/PT000000/ST000000/SE000000	dicom	add 1024
-quorral-cohort: 6 scans in ex, 16 skipped
+quorral-cohort: 8 scans in ex, 14 skipped
 EOF
 st=0
 "$cohort" list ex --series '(' --bin "$bin" >list.txt || st=$?
