@@ -4,6 +4,7 @@
 // -500 or below (Hounsfield units), else 0; a scan that says nothing is
 // judged by its values alone, and its row warns "add guessed".
 #include "step.h"
+#include "scanlist.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,9 +22,8 @@ std::string modalityof(const std::string &json)
 
 std::string sidecarof(const std::string &nii)
 {
-    size_t k = niisuffix(nii);
-    std::string text, path = nii.substr(0, nii.size() - k) + ".json";
-    if (!k || !readtext(path, &text))
+    std::string text, path = sidecarname(nii);
+    if (path.empty() || !readtext(path, &text))
         return "";
     return modalityof(text);
 }

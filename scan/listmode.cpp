@@ -7,7 +7,8 @@
 // "skip<TAB>NAME<TAB>REASON" for each name skipped; "scan<TAB>SCAN<TAB>ADD"
 // for each scan, with the add it would get; an empty line; then the list
 // file of the scans (listtext).  With OUT, OUT is left out of the walk and
-// its header cache is used and kept.
+// its header cache read; where the cache changed, an empty line and its
+// new text follow, for the caller to write once it holds OUT's lock.
 //
 //   quorral-scan -t [-a N|auto] [-m SUFFIX] DIR <LIST
 //
@@ -101,9 +102,8 @@ int listmain(int argc, char **argv)
             printf("quorral-scan: standard input: %s\n", why.empty() ? "can't read it" : why.c_str());
             return 1;
         }
-        std::string options = stampoptions(o.add, o.mask);
         for (const scanentry &e : scans)
-            printf("%s\n", stampof(top, e, options).c_str());
+            printf("%s\n", stampof(top, e, o.add, o.mask).c_str());
         return 0;
     }
     listing l;
@@ -120,6 +120,8 @@ int listmain(int argc, char **argv)
     for (const scanentry &e : l.scans)
         text += "scan\t" + e.scan + "\t" + addshown(o, e) + "\n";
     text += "\n" + listtext(l.scans);
+    if (!l.cache.empty())
+        text += "\n" + l.cache;
     if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0)
         return 2;
     return 0;

@@ -1,7 +1,8 @@
 // OUT/dicom.cache: what the headers of DIR's files said, by path and
 // file identity, so that a rerun reads no header of a file that did not
 // change.  Only a speed-up: a missing or unreadable cache reads every
-// header again.  Written through the one writer.
+// header again.  The listing only reads it and hands the new text to its
+// caller, who writes it through the one writer under OUT's lock.
 #include "scanlist.h"
 #include "imagefiles.h"
 
@@ -84,7 +85,7 @@ void readcache(const std::string &out, std::vector<std::pair<std::string, cached
     }
 }
 
-void writecache(const std::string &out, const std::vector<std::pair<std::string, cachedhdr>> &c)
+std::string cachetext(const std::vector<std::pair<std::string, cachedhdr>> &c)
 {
     std::string t = cachehead;
     for (const auto &e : c) {
@@ -101,5 +102,5 @@ void writecache(const std::string &out, const std::vector<std::pair<std::string,
              std::to_string(h.frames) + "\t" + std::to_string(h.samples) + "\t" + std::to_string(h.rows) +
              "\t" + std::to_string(h.columns) + "\t" + (h.pixels ? "1" : "0") + "\n";
     }
-    writefile((out + "/dicom.cache").c_str(), t.data(), (int64_t)t.size());
+    return t;
 }

@@ -111,6 +111,12 @@ std::vector<std::string> maskfiles(const std::string &mask)
     return {base + ".hd", base + ".im"};
 }
 
+std::string sidecarname(const std::string &nii)
+{
+    size_t k = niisuffix(nii);
+    return k ? nii.substr(0, nii.size() - k) + ".json" : "";
+}
+
 bool ismask(const std::string &name, const std::string &masksuffix)
 {
     if (masksuffix.empty())

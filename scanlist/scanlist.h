@@ -37,24 +37,27 @@ struct skipentry {
     std::string name, reason;
 };
 
-// A listing: the scans sorted by name, the lines to show (in order), and
-// the skipped names with their reasons (each also among the lines).
+// A listing: the scans sorted by name, the lines to show (in order), the
+// skipped names with their reasons (each also among the lines), and the
+// text of OUT's header cache when it changed ("" when it did not, or
+// without OUT).  The listing only reads OUT: the caller writes the cache
+// once it holds OUT's lock (a plan or a dry run writes nothing).
 struct listing {
     std::vector<scanentry> scans;
     std::vector<std::string> lines;
     std::vector<skipentry> skips;
+    std::string cache;
 };
 
 // Lists the folder `top` (absolute).  False when top itself cannot be
-// read (the line in l->lines).  Updates OUT's cache when o.out is set.
+// read (the line in l->lines).  With o.out, reads OUT's header cache.
 bool listdir(const std::string &top, const listopts &o, listing *l);
 
-// The options in a stamp: those that change a result.
-std::string stampoptions(const std::string &add, const std::string &mask);
-// A scan's stamp: a short hash of the options, the scan's kind, name and
-// mask, and the names, sizes, modification times and types of its files
-// (a series's own files only) and its mask's.
-std::string stampof(const std::string &top, const scanentry &e, const std::string &options);
+// A scan's stamp: a short hash of the options that change a result (add
+// and mask), the scan's kind, name and mask, and the names, sizes,
+// modification times and types of its files (a series's own files only),
+// its mask's, and with add "auto" a NIfTI file's sidecar's.
+std::string stampof(const std::string &top, const scanentry &e, const std::string &add, const std::string &mask);
 
 // The list file (OUT/scans.list, a task's list, the step's standard
 // input): a line "SCAN<TAB>KIND<TAB>MASK<TAB>STAMP" for each scan, and
@@ -75,6 +78,9 @@ std::string shown(const std::string &name);
 std::string stemof(const std::string &scan, const std::string &kind);
 std::vector<std::string> maskfiles(const std::string &mask);
 bool ismask(const std::string &name, const std::string &masksuffix);
+// A NIfTI file's BIDS sidecar: its stem and ".json" ("" for a name that
+// is no NIfTI file's).
+std::string sidecarname(const std::string &nii);
 
 // DICOM headers, through GDCM.
 struct dcmhdr {
@@ -110,6 +116,7 @@ struct cachedhdr {
     dcmhdr h;
 };
 void readcache(const std::string &out, std::vector<std::pair<std::string, cachedhdr>> *c);
-void writecache(const std::string &out, const std::vector<std::pair<std::string, cachedhdr>> &c);
+// The text of OUT/dicom.cache for these headers.
+std::string cachetext(const std::vector<std::pair<std::string, cachedhdr>> &c);
 
 #endif

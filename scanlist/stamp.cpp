@@ -10,10 +10,6 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-std::string stampoptions(const std::string &add, const std::string &mask)
-{
-    return "add=" + add + " mask=" + mask;
-}
 
 static void put(blake2b_state *h, const std::string &s)
 {
@@ -40,11 +36,11 @@ static std::string base(const std::string &path)
     return s == std::string::npos ? path : path.substr(s + 1);
 }
 
-std::string stampof(const std::string &top, const scanentry &e, const std::string &options)
+std::string stampof(const std::string &top, const scanentry &e, const std::string &add, const std::string &mask)
 {
     blake2b_state h;
     blake2b_init(&h, 8);
-    put(&h, options + "\t" + e.kind + "\t" + e.scan + "\t" + e.mask + "\n");
+    put(&h, "add=" + add + " mask=" + mask + "\t" + e.kind + "\t" + e.scan + "\t" + e.mask + "\n");
     std::string p = top + "/" + e.scan;
     if (e.kind == "dicom" && !e.files.empty()) {
         // A series's own files, named from the folder that holds them all.
@@ -79,6 +75,9 @@ std::string stampof(const std::string &top, const scanentry &e, const std::strin
         addfile(&h, im, base(im));
     } else {
         addfile(&h, p, base(p));
+        // -a auto reads what the sidecar says the scan is.
+        if (add == "auto")
+            addfile(&h, top + "/" + sidecarname(e.scan), base(sidecarname(e.scan)));
     }
     if (!e.mask.empty())
         for (const std::string &m : maskfiles(e.mask))

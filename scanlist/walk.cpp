@@ -163,6 +163,11 @@ int walker::walk(const std::string &folder, const std::string &rel)
         names.push_back(e->name);
     std::sort(names.begin(), names.end());
     auto has = [&](const std::string &n) { return std::binary_search(names.begin(), names.end(), n); };
+    // The BIDS sidecars of the folder's NIfTI files: part of their scans.
+    std::set<std::string> sidecars;
+    for (const std::string &n : names)
+        if (niisuffix(n))
+            sidecars.insert(sidecarname(n));
     int n = 0;
     bool hasdicom = false;
     std::vector<std::string> left;
@@ -189,6 +194,8 @@ int walker::walk(const std::string &folder, const std::string &rel)
                 skip(r, "no " + name.substr(0, name.size() - 3) + ".hd beside it");
         } else if (suf == ".hd" || suf == ".im") {
             skip(r, "an image pair's names end in .hd and .im, in lower case");
+        } else if (sidecars.count(name)) {
+            continue;
         } else if (e->type == DT_LNK && stat(path.c_str(), &st) != 0) {
             skip(r, "a link to nothing");
         } else if (dicom(path, r, &h)) {
@@ -294,10 +301,9 @@ bool listdir(const std::string &top, const listopts &o, listing *l)
     std::sort(l->scans.begin(), l->scans.end(), [](const scanentry &a, const scanentry &b) {
         return a.scan != b.scan ? a.scan < b.scan : a.kind != b.kind ? a.kind < b.kind : a.mask < b.mask;
     });
-    std::string options = stampoptions(o.add, o.mask);
     for (scanentry &e : l->scans)
-        e.stamp = stampof(top, e, options);
+        e.stamp = stampof(top, e, o.add, o.mask);
     if (!o.out.empty() && (w.changed || w.fresh.size() != w.cached.size()))
-        writecache(o.out, w.fresh);
+        l->cache = cachetext(w.fresh);
     return true;
 }

@@ -16,12 +16,10 @@ mkdir -p "$work"
 cd "$work"
 if [ ! -f tree/.done ]; then
     rm -rf tree
-    SRC=$src /usr/bin/python3 -c '
-import os, sys
-sys.path.insert(0, os.path.join(os.environ["SRC"], "tests", "cohort"))
+    PYTHONPATH=$src/tests/cohort /usr/bin/python3 -c '
 import exports
+vol = exports.head(256, 512, 512)
 for s in range(20):
-    vol = exports.head(256, 512, 512)
     exports.series("tree/exam%02d/s%d" % (s // 4, s % 4), 100 + s, "Head %d" % s, n=256, rows=512, cols=512,
                    spacing=0.6, vol=vol)
 '

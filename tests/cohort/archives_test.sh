@@ -163,6 +163,14 @@ snakemake -s "$src/workflow/Snakefile" --cores 2 -q --config dir="$t/ex" out="$t
     >smk.txt 2>&1 || fail "snakemake: $(tail smk.txt)"
 diff <(grep -v '^#' out/results.tsv | cut -f 1-17,26) <(grep -v '^#' outk/results.tsv | cut -f 1-17,26) ||
     fail "snakemake's table"
+# Its plan lists before OUT's lock is taken, and a dry run plans: neither
+# writes into OUT, the header cache of a changed file neither.
+cp outk/dicom.cache cache.before
+touch -d 2001-01-01 ex/flat/IM000101
+snakemake -s "$src/workflow/Snakefile" --cores 2 -q -n --config dir="$t/ex" out="$t/outk" add=auto bin="$bin" \
+    >smk.txt 2>&1 || fail "snakemake -n: $(tail smk.txt)"
+grep -q 'quorral workflow: 18 scans in .*, 1 to run in 1 job' smk.txt || fail "snakemake -n: $(cat smk.txt)"
+cmp cache.before outk/dicom.cache || fail "a dry run wrote the header cache"
 
 # list: the scans, their kinds and adds, what would be skipped; --series.
 "$cohort" list ex --add 1024 --series 'head|t1' --bin "$bin" >list.txt || fail "list: $(cat list.txt)"
@@ -218,7 +226,59 @@ m = np.zeros(a.shape, np.uint8)
 m[10:20, 10:20, 10:20] = 1
 nib.save(nib.Nifti1Image(m, np.eye(4)), "masks/s-m.NII.GZ")'
 "$cohort" run masks outmask --mask=-m.NII.GZ --bin "$bin" >run.txt || fail "-m.NII.GZ: $(cat run.txt)"
-[ "$(grep -v '^#' outmask/results.tsv | cut -f 1,2,7,14,15,16 | tail -n +2)" = $'s.nii\tl\tok\t14\t14\t15\ns.nii\tr\tok\t14\t14\t15' ] ||
-    fail "-m.NII.GZ: $(cat outmask/results.tsv)"
+# The seeds are the chain's with that mask.
+"$bin/nii2im" masks/s.nii img >/dev/null && "$bin/nii2im" -m masks/s-m.NII.GZ msk >/dev/null ||
+    fail "nii2im on the masked scan"
+for side in l r; do
+    chain=$("$bin/quorral" img msk $side box | sed 's/.*x=\([0-9-]*\)  y=\([0-9-]*\)  z=\([0-9-]*\)  meas=\(.*\)$/\1\t\2\t\3\t\4/')
+    [ "$(grep -v '^#' outmask/results.tsv | awk -F'\t' -v s=$side '$2 == s { print $3 "\t" $4 "\t" $5 "\t" $6 "\t" $7 }')" = "$chain"$'\tok' ] ||
+        fail "-m.NII.GZ, side $side: the chain: $chain; $(cat outmask/results.tsv)"
+done
+
+# --add auto on NIfTI files and a pair: a BIDS sidecar that says CT, the
+# values in HU: 1024; one that says MR: 0, whatever the values; none: the
+# values alone, and the rows warn "add guessed"; an image pair is read as
+# it is.  The sidecars are part of their scans, no skip lines.  Each seed
+# is the chain nii2im -a ADD -> quorral's.
+mkdir auto
+PYTHONPATH=$here /usr/bin/python3 -c '
+import json, exports, nibabel as nib, numpy as np
+ct, mr = (exports.head(24, ct=c).transpose(2, 1, 0).astype(np.int16) for c in (True, False))
+def put(name, vol, modality=None):
+    nib.save(nib.Nifti1Image(vol, np.eye(4)), "auto/" + name)
+    if modality:
+        json.dump({"Modality": modality, "SeriesNumber": 2}, open("auto/%s.json" % name.split(".")[0], "w"))
+put("ct.nii.gz", ct, "CT")
+put("mrhu.nii", ct, "MR")
+put("guessct.nii", ct)
+put("guessmr.NII.GZ", mr)
+put("mr.nii", mr, "MR")' || fail "the NIfTI files for --add auto"
+"$bin/nii2im" auto/guessct.nii auto/pair >/dev/null || fail "nii2im"
+"$cohort" run auto outauto --add auto --bin "$bin" >run.txt || fail "--add auto: $(cat run.txt)"
+grep -qx 'quorral-cohort: 6 scans in auto, 6 to run' run.txt && ! grep -q skipped run.txt || fail "--add auto: $(cat run.txt)"
+diff - <(grep -v '^#' outauto/results.tsv | cut -f 1,2,7,17,26) <<EOF || fail "--add auto's table"
+scan	side	status	warnings	add
+ct.nii.gz	l	ok		1024
+ct.nii.gz	r	ok		1024
+guessct.nii	l	ok	add guessed	1024
+guessct.nii	r	ok	add guessed	1024
+guessmr.NII.GZ	l	ok	add guessed	0
+guessmr.NII.GZ	r	ok	add guessed	0
+mr.nii	l	ok		0
+mr.nii	r	ok		0
+mrhu.nii	l	ok		0
+mrhu.nii	r	ok		0
+pair.hd	l	ok		0
+pair.hd	r	ok		0
+EOF
+grep -v '^#' outauto/results.tsv | tail -n +2 | cut -f 1-6,26 | while IFS=$'\t' read -r scan side x y z meas add; do
+    img=auto/pair
+    if [ "$scan" != pair.hd ]; then
+        "$bin/nii2im" -a "$add" "auto/$scan" img >/dev/null || fail "nii2im -a $add $scan"
+        img=img
+    fi
+    [ "$("$bin/quorral" $img "$side" box)" = "$bin/quorral: seed found at x=$x  y=$y  z=$z  meas=$meas" ] ||
+        fail "--add auto: $scan $side: $x $y $z $meas, the chain: $("$bin/quorral" $img "$side" box)"
+done
 [ -z "$(ls -A "$TMPDIR")" ] || fail "left in TMPDIR: $(ls "$TMPDIR")"
 echo "archives: ok"

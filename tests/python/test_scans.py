@@ -267,7 +267,7 @@ def oldstamp(top, scan, kind, mask, options):
     return h.hexdigest()
 
 
-@pytest.mark.parametrize("add", [None, "1024", "auto"])
+@pytest.mark.parametrize("add", [None, "1024"])
 def test_stamps_carry_over(scanprog, tmp_path, add):
     top = str(tmp_path)
     build(top, [("f", "a.nii"), ("f", "a-m.nii"), ("f", "p.hd"), ("f", "p.im"), ("f", "p-m.nii"),
@@ -311,6 +311,26 @@ def test_stamps(scanprog, tmp_path, what, change, changed):
     assert {b[0] for b, a in zip(before, after) if b[3] != a[3]} == changed
 
 
+def test_auto_stamps_cover_sidecars(scanprog, tmp_path):
+    """With --add auto a NIfTI file's BIDS sidecar says what the scan is:
+    it is part of the scan (no skip line), a new or changed one reruns the
+    scan, and -t stamps as -L does.  Without auto it changes nothing."""
+    top = str(tmp_path)
+    build(top, [("f", "a.nii"), ("f", "b.NII.GZ"), ("f", "b.json", b'{"Modality": "CT"}'), ("f", "c.json")])
+    for add in ("auto", "1024"):
+        got = listed(scanprog, top, add=add)
+        assert [e[0] for e in got.entries] == ["a.nii", "b.NII.GZ"]
+        assert got.lines == ["skipped c.json: not a scan (unknown suffix .json)"]
+    before = {add: [e[3] for e in listed(scanprog, top, add=add).entries] for add in ("auto", "1024")}
+    with open(top + "/a.json", "w") as f:
+        f.write('{"Modality": "MR"}')
+    os.utime(top + "/b.json", ns=(1, 2))
+    got = listed(scanprog, top, add="auto")
+    assert [b == a[3] for b, a in zip(before["auto"], got.entries)] == [False, False]
+    assert scans.stamps(scanprog, top, "auto", "", got.entries) == ([e[3] for e in got.entries], None)
+    assert [e[3] for e in listed(scanprog, top, add="1024").entries] == before["1024"]
+
+
 def test_stamp_follows_options(scanprog, tmp_path):
     top = str(tmp_path)
     build(top, [("f", "a.nii")])
@@ -322,17 +342,24 @@ def test_stamp_follows_options(scanprog, tmp_path):
 
 def test_cache_reads_no_header_again(scanprog, tmp_path):
     """A rerun takes unchanged files' headers from OUT's cache: a file made
-    unreadable after the first listing is still its series's."""
+    unreadable after the first listing is still its series's.  The
+    listing writes nothing into OUT (it may run before OUT's lock is
+    taken); it hands the new cache to the run, and only when it changed."""
     top = str(tmp_path / "top")
     out = str(tmp_path / "out")
     os.makedirs(out)
     build(top, [("s", "ser", THREE, "1.2.9.1")])
     first = listed(scanprog, top, out=out)
-    assert os.path.isfile(os.path.join(out, "dicom.cache"))
+    assert os.listdir(out) == [] and first.cache.startswith("# quorral-scan header cache 1\n")
+    assert listed(scanprog, top).cache is None
+    with open(os.path.join(out, scans.CACHE), "w", encoding="utf-8", errors="surrogateescape") as f:
+        f.write(first.cache)
     if os.geteuid() != 0:
         os.chmod(os.path.join(top, "ser", "x02"), 0)
-    assert listed(scanprog, top, out=out).entries == first.entries
+    again = listed(scanprog, top, out=out)
+    assert again.entries == first.entries and again.cache is None
     # A changed file is read again.
     with open(os.path.join(top, "ser", "x03"), "wb") as f:
         f.write(b"no longer DICOM")
-    assert [e.block.count("\n") for e in listed(scanprog, top, out=out).entries] == []
+    again = listed(scanprog, top, out=out)
+    assert again.entries == [] and again.cache is not None and again.cache != first.cache

@@ -314,8 +314,9 @@ def start(scanprog, out, shown, top, dirshown, listed, say, outscans="OUT/scans"
     leftovers), which returns the run's own files to write, (path, text)
     pairs; DIR's listing, listed(), which gives (scans.Listing, None) or
     (None, the line why not: status 1); the scans gone from DIR since the
-    last run named; OUT/scans.list, OUT/skipped.tsv, OUT/dir.txt and the
-    run's own files written; the reviews of scans changed since their review dropped.
+    last run named; OUT/scans.list, OUT/skipped.tsv, OUT/dir.txt, the
+    header cache where it changed and the run's own files written; the
+    reviews of scans changed since their review dropped.
     shown, dirshown: OUT and DIR as the user gave them; outscans: OUT/scans
     as the user knows it.  Returns (Begun, None, 0), or (None, line,
     status): status 1 when OUT can't be had, 2 when it can't be written
@@ -356,6 +357,10 @@ def start(scanprog, out, shown, top, dirshown, listed, say, outscans="OUT/scans"
     writes = [(os.path.join(out, "scans.list"), scans.listtext(entries)),
               (os.path.join(out, scans.SKIPPED), scans.skippedtext(got.skips)),
               (os.path.join(out, DIRFILE), top + "\n")] + list(more)
+    # The listing only read OUT's header cache: it is written here, under
+    # the lock (a Snakemake plan lists before the lock is taken).
+    if got.cache is not None:
+        writes.append((os.path.join(out, scans.CACHE), got.cache))
     for path, text in writes:
         err = results.writetable(scanprog, path, text)
         if err:

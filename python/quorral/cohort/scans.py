@@ -11,7 +11,8 @@ then for a DICOM series one line TAB PATH for each of its files.
 Used by quorral-cohort and the Snakefile; these names stay:
     KINDS                                     nifti, pair, dicom
     Entry                                     (scan, kind, mask, stamp), its list lines in .block
-    Listing                                   entries, lines, skips, adds
+    Listing                                   entries, lines, skips, adds, cache
+    CACHE                                     OUT's header cache, dicom.cache
     listing(scanprog, top, add, mask, series=None, out=None)
                                               -> (Listing, None) or (None, line)
     stamps(scanprog, top, add, mask, entries) -> (stamps, None) or (None, line)
@@ -26,6 +27,7 @@ import subprocess
 
 KINDS = ("nifti", "pair", "dicom")
 SKIPPED = "skipped.tsv"
+CACHE = "dicom.cache"
 
 
 class Entry(tuple):
@@ -40,8 +42,10 @@ class Entry(tuple):
 
 class Listing:
     """What quorral-scan -L said: the entries, the lines to show, the
-    skipped names with their reasons, the add each scan would get."""
-    __slots__ = ("entries", "lines", "skips", "adds")
+    skipped names with their reasons, the add each scan would get, and the
+    new text of OUT's header cache (None when it did not change), which
+    the run writes once it holds OUT's lock."""
+    __slots__ = ("entries", "lines", "skips", "adds", "cache")
 
 
 def parselist(text, where):
@@ -93,7 +97,8 @@ def options(add, mask):
 def listing(scanprog, top, add, mask, series=None, out=None):
     """The scans under top (absolute), as quorral-scan -L lists them with
     these options; out: OUT, left out of the walk and holding the header
-    cache.  Returns (Listing, None) or (None, line)."""
+    cache (read only: the new cache is Listing.cache).  Returns (Listing,
+    None) or (None, line)."""
     args = ["-L"] + options(add, mask)
     if series:
         args += ["-e", series]
@@ -105,8 +110,15 @@ def listing(scanprog, top, add, mask, series=None, out=None):
     head, sep, body = text.partition("\n\n") if not text.startswith("\n") else ("", "\n", text[1:])
     if not sep:
         return None, "quorral-scan -L said no list"
+    # A list holds no empty line: one ends it where the new header cache
+    # follows.
+    if body.startswith("\n"):
+        body, cache = "", body[1:]
+    else:
+        body, sep, cache = body.partition("\n\n")
+        body, cache = (body + "\n", cache) if sep else (body, None)
     lst = Listing()
-    lst.lines, lst.skips, lst.adds = [], [], {}
+    lst.lines, lst.skips, lst.adds, lst.cache = [], [], {}, cache
     for line in head.split("\n") if head else []:
         tag, _, rest = line.partition("\t")
         if tag == "say":
