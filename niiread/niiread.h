@@ -50,6 +50,14 @@ int readheader(const std::string &hdr, niihdr *h, niifile *f);
 // the same file, or from the pair's .img (or .img.gz).  nii_read or
 // nii_memory.
 int readvolume(const std::string &hdr, const niihdr &h, niifile *f, void **data);
+// The first volume of a plain single-file NIfTI in the host's byte order,
+// mapped in place of readvolume's copy: *data points *off bytes into a
+// private read-only mapping of the whole file, *len bytes long
+// (munmap((char *)*data - *off, *len) gives it back).  Only for a file no
+// other process changes, such as the converter's output in a private
+// folder: a mapped file cut short ends the process.  False when the file
+// is no such file or can't be mapped; readvolume then reads it.
+bool mapvolume(const niihdr &h, const niifile *f, void **data, size_t *off, size_t *len);
 void closenii(niifile *f);
 
 // Where each output axis comes from: output x (toward the patient's

@@ -154,6 +154,60 @@ static std::string shortname(size_t k)
     return b;
 }
 
+std::string helperpath()
+{
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = n > 0 ? std::string(self, (size_t)n) : "";
+    dir = dir.substr(0, dir.rfind('/') + 1);
+    struct stat st;
+    for (const std::string &p : {dir + "quorral-dicom", dir + QUORRAL_HELPERDIR "/quorral-dicom"})
+        if (!dir.empty() && stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            return p;
+    return "quorral-dicom";
+}
+
+// Whether the converter reads a transfer syntax as it is: uncompressed.
+static bool plainencoding(const std::string &ts)
+{
+    return ts.empty() || ts == "1.2.840.10008.1.2" || ts == "1.2.840.10008.1.2.1" || ts == "1.2.840.10008.1.2.2";
+}
+
+// quorral-dicom -f on files: what GDCM says of them (figures, with `ts`
+// "" when the helper could not say), the helper's lines in the log.
+struct seriesfigures {
+    std::string ts;
+    bool hastilt = false, hasgaps = false;
+    double tilt = 0, lo = 0, hi = 0;
+};
+
+static seriesfigures figuresof(const std::vector<std::string> &files, std::string *log)
+{
+    seriesfigures f;
+    std::vector<std::string> args = {helperpath(), "-f"};
+    args.insert(args.end(), files.begin(), files.end());
+    std::string said;
+    if (runcapture(args, &said) != 0) {
+        *log += said;
+        return f;
+    }
+    // TS, TILT, LO, HI, tab-separated.
+    std::vector<std::string> v;
+    size_t a = 0;
+    for (size_t b; (b = said.find_first_of("\t\n", a)) != std::string::npos; a = b + 1)
+        v.push_back(said.substr(a, b - a));
+    if (v.size() < 4)
+        return f;
+    f.ts = v[0];
+    char *end;
+    f.tilt = strtod(v[1].c_str(), &end);
+    f.hastilt = !v[1].empty() && !*end;
+    f.lo = strtod(v[2].c_str(), &end);
+    f.hi = strtod(v[3].c_str(), &end);
+    f.hasgaps = !v[2].empty() && !v[3].empty();
+    return f;
+}
+
 // The converter on the folder `in`, its volumes into `nii`: its status,
 // and the volumes' names.
 static int convert(const std::string &in, const std::string &nii, const std::string &shownin,
@@ -209,6 +263,13 @@ std::string fromdicom(const scanjob &j, std::string *line, std::string *log, std
     }
     for (size_t k = 0; k < files.size(); k++) {
         std::string to = files[k][0] == '/' ? files[k] : std::string(cwd) + "/" + files[k];
+        // The converter opens its files with a plain open, which a FIFO
+        // would hold forever.
+        struct stat st;
+        if (stat(to.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            *line = files[k] + ": missing or not a regular file";
+            return "";
+        }
         if (symlink(to.c_str(), (in + "/" + shortname(k)).c_str()) != 0) {
             *line = "quorral-scan: can't link the series' files in a temporary folder: " + std::string(strerror(errno));
             return "";
@@ -222,12 +283,14 @@ std::string fromdicom(const scanjob &j, std::string *line, std::string *log, std
         return "";
     if (st != 0 || vols.empty()) {
         // An encoding the converter can't read: decoded by GDCM first.
-        std::string ts = encodingof(in + "/" + shortname(0));
+        std::string ts = figuresof({in + "/" + shortname(0)}, log).ts;
         if (!plainencoding(ts)) {
-            std::string raw = tmp + "/raw";
-            bool ok = freshfolder(raw);
-            for (size_t k = 0; ok && k < files.size() && !stopping; k++)
-                ok = decodefile(in + "/" + shortname(k), raw + "/" + shortname(k));
+            std::string raw = tmp + "/raw", said;
+            std::vector<std::string> args = {helperpath(), "-d", raw};
+            for (size_t k = 0; k < files.size(); k++)
+                args.push_back(in + "/" + shortname(k));
+            bool ok = freshfolder(raw) && runcapture(args, &said) == 0;
+            *log += said;
             if (stopping)
                 return "";
             if (!ok) {
@@ -272,24 +335,25 @@ std::string fromdicom(const scanjob &j, std::string *line, std::string *log, std
         return "";
     }
     std::string take = !both.empty() ? both : !tilt.empty() ? tilt : !eq.empty() ? eq : plain.empty() ? vols[0] : plain[0];
-    if (take.find("_Tilt") != std::string::npos) {
-        double deg;
-        if (tiltof(in + "/" + shortname(0), &deg))
-            warnings->push_back(say("gantry tilt %.1f\u00b0 resliced", deg));
-        else
-            warnings->push_back("gantry tilt resliced");
-    }
-    if (take.find("_Eq") != std::string::npos) {
+    // The figures of a correction, from the series' headers.
+    bool tilted = take.find("_Tilt") != std::string::npos, equalised = take.find("_Eq") != std::string::npos;
+    seriesfigures fig;
+    if (tilted || equalised) {
         std::vector<std::string> links;
-        for (size_t k = 0; k < files.size(); k++)
+        for (size_t k = 0; k < (equalised ? files.size() : 1); k++)
             links.push_back(in + "/" + shortname(k));
+        fig = figuresof(links, log);
+    }
+    if (tilted)
+        warnings->push_back(fig.hastilt ? say("gantry tilt %.1f\u00b0 resliced", fig.tilt) : "gantry tilt resliced");
+    if (equalised) {
         niihdr h;
         niifile f = {nullptr, -1, -1};
-        double lo, hi;
-        bool ok = gapsof(links, &lo, &hi) && readheader(nii + "/" + take, &h, &f) == nii_ok;
+        bool ok = fig.hasgaps && readheader(nii + "/" + take, &h, &f) == nii_ok;
         closenii(&f);
         if (ok)
-            warnings->push_back(say("uneven slices (%.1f\u2013%.1f mm) resliced to %.1f mm", lo, hi, h.pixdim[3]));
+            warnings->push_back(
+                say("uneven slices (%.1f\u2013%.1f mm) resliced to %.1f mm", fig.lo, fig.hi, h.pixdim[3]));
         else
             warnings->push_back("uneven slices resliced");
     }

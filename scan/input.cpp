@@ -63,7 +63,7 @@ void readinput(const scanopts &o, const scanjob &j, scanstate *s, scaninput *in)
 
     // 2. The image: a NIfTI file read into memory (imported part by part
     // as it is used), or an image pair read in place.
-    if (s->failstep.empty() && !in->pair && readnii(o, nii, j.scan, false, s, &in->img)) {
+    if (s->failstep.empty() && !in->pair && readnii(o, nii, j.scan, false, s, &in->img, j.kind == "dicom")) {
         if (o.autoadd)
             chooseadd(j.kind == "nifti" ? sidecarof(j.scan) : modality, s, &in->img);
         countclamps(in->img, j.scan, s);

@@ -276,7 +276,6 @@ int main(int argc, char **argv)
     if (chdir(dir) != 0)
         return bad(std::string("can't enter ") + dir + ": " + strerror(errno));
     catchstops();
-    quietgdcm();
     reclaimtmp();
     int status = 0;
     for (const scanjob &j : jobs) {

@@ -77,15 +77,10 @@ std::string fromdicom(const scanjob &j, std::string *line, std::string *log,
 // The modality that a JSON sidecar names ("" none; autoadd.cpp).
 std::string modalityof(const std::string &json);
 
-// GDCM for a series (decode.cpp): a file's transfer syntax UID ("" when
-// unreadable); whether the converter reads it as it is; a file decoded
-// into a plain little-endian one; the gantry's tilt in degrees; the
-// least and greatest gap between the slices of files, in mm.
-std::string encodingof(const std::string &path);
-bool plainencoding(const std::string &ts);
-bool decodefile(const std::string &in, const std::string &out);
-bool tiltof(const std::string &path, double *deg);
-bool gapsof(const std::vector<std::string> &paths, double *lo, double *hi);
+// quorral-dicom, the helper that reads DICOM headers with GDCM (the
+// listing, a series's figures, decoding): beside this program (a build
+// folder), else in its libexec folder (an install).
+std::string helperpath();
 
 // Stopping: set by SIGINT, SIGTERM and SIGHUP, which also stop a running
 // converter.

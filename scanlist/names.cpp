@@ -3,7 +3,10 @@
 #include "scanlist.h"
 #include "imagefiles.h"
 
+#include <climits>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 static bool endswith(const std::string &s, const std::string &suf)
 {
@@ -94,6 +97,22 @@ std::string shown(const std::string &name)
     return out + q;
 }
 
+std::string abspath(const std::string &p)
+{
+    std::string a = p;
+    if (a.empty() || a[0] != '/') {
+        char cwd[PATH_MAX];
+        if (!getcwd(cwd, sizeof cwd))
+            return "";
+        a = std::string(cwd) + "/" + p;
+    }
+    while (a.size() > 1 && a.back() == '/')
+        a.pop_back();
+    while (a.size() > 2 && a.compare(a.size() - 2, 2, "/.") == 0)
+        a.erase(a.size() - 2);
+    return a;
+}
+
 std::string stemof(const std::string &scan, const std::string &kind)
 {
     if (kind == "nifti")
@@ -127,4 +146,20 @@ bool ismask(const std::string &name, const std::string &masksuffix)
         return false;
     std::string base = endswith(masksuffix, ".hd") ? masksuffix.substr(0, masksuffix.size() - 3) : masksuffix;
     return endswith(name, base + ".hd") || endswith(name, base + ".im");
+}
+
+std::string encodingname(const std::string &ts)
+{
+    static const struct {
+        const char *prefix, *name;
+    } names[] = {
+        {"1.2.840.10008.1.2.4.80", "JPEG-LS"}, {"1.2.840.10008.1.2.4.81", "JPEG-LS"},
+        {"1.2.840.10008.1.2.4.9", "JPEG 2000"}, {"1.2.840.10008.1.2.4.5", "JPEG"},
+        {"1.2.840.10008.1.2.4.7", "JPEG"}, {"1.2.840.10008.1.2.1.99", "Deflated"},
+        {"1.2.840.10008.1.2.5", "RLE"},
+    };
+    for (const auto &n : names)
+        if (ts.compare(0, strlen(n.prefix), n.prefix) == 0)
+            return n.name;
+    return ts.empty() ? "an unknown encoding" : ts;
 }

@@ -1,14 +1,15 @@
 // What the listing needs of a DICOM file's header, read by GDCM up to
 // the pixel data (which is never read): the series it belongs to and
 // what it holds.
-#include "scanlist.h"
+#include "dicomlist.h"
+#include "dicomread.h"
 
-#include <gdcmReader.h>
 #include <gdcmDataSet.h>
 #include <gdcmFileMetaInformation.h>
 #include <gdcmTag.h>
 #include <gdcmTrace.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -58,22 +59,82 @@ static int number(const gdcm::DataSet &ds, uint16_t g, uint16_t e, bool binary, 
     return end == s.c_str() || v < -1000000000 || v > 1000000000 ? def : (int)v;
 }
 
-bool dicomsniff(const std::string &path)
+// The mark after the preamble; or, for files without the preamble, a
+// first element of the meta group (0002) or of group 0008.
+static bool dicommark(const std::string &b)
 {
+    if (b.size() < 132)
+        return false;
+    if (b.compare(128, 4, "DICM") == 0)
+        return true;
+    return (b[0] == 2 || b[0] == 8) && b[1] == 0;
+}
+
+// The first n bytes of fd (fewer at its end); false on a read error.
+static bool prefix(int fd, int64_t n, std::string *b)
+{
+    b->resize((size_t)n);
+    size_t got = 0;
+    while (got < b->size()) {
+        ssize_t k = pread(fd, &(*b)[got], b->size() - got, (off_t)got);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0)
+            return false;
+        if (k == 0)
+            break;
+        got += (size_t)k;
+    }
+    b->resize(got);
+    return true;
+}
+
+bool dicomheader(const std::string &path, gdcm::Reader *r)
+{
+    // One descriptor, checked and read by this process: GDCM, which would
+    // open the name again with a plain open, reads from memory.
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st;
-    unsigned char b[132];
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && pread(fd, b, sizeof b, 0) == (ssize_t)sizeof b;
+    std::string b;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && prefix(fd, 8192, &b) && dicommark(b);
+    const gdcm::Tag pixels(0x7fe0, 0x0010);
+    const std::set<gdcm::Tag> skip = {pixels}, none;
+    bool deflated = false;
+    // A header is read from the file's first 8 KiB, else from more of it
+    // (private tags, icons), at most 64 MiB; the pixel data is skipped.
+    for (int64_t n = 8192; ok;) {
+        std::istringstream in(b);
+        gdcm::SmartPointer<gdcm::File> f = new gdcm::File;
+        r->SetFile(*f);
+        r->SetStream(in);
+        bool read;
+        try {
+            read = r->ReadUpToTag(pixels, deflated ? none : skip);
+        } catch (...) {
+            read = false;
+        }
+        // A deflated data set is inflated whole, its pixel data with it
+        // (GDCM can't skip within it).
+        if (!read && !deflated &&
+            r->GetFile().GetHeader().GetDataSetTransferSyntax() == gdcm::TransferSyntax::DeflatedExplicitVRLittleEndian) {
+            deflated = true;
+            ok = prefix(fd, st.st_size < (64 << 20) ? st.st_size : (64 << 20), &b);
+            continue;
+        }
+        // Read to its pixel data (the stream stopped before it), or to the
+        // file's end: the whole header.
+        bool whole = (int64_t)b.size() == st.st_size || n >= (64 << 20);
+        if ((read && in.good()) || whole) {
+            ok = read;
+            break;
+        }
+        n = n * 8 < (64 << 20) ? n * 8 : (64 << 20);
+        ok = prefix(fd, n, &b);
+    }
     close(fd);
-    if (!ok)
-        return false;
-    // The mark after the preamble; or, for files without the preamble,
-    // a first element of the meta group (0002) or of group 0008.
-    if (b[128] == 'D' && b[129] == 'I' && b[130] == 'C' && b[131] == 'M')
-        return true;
-    return (b[0] == 2 || b[0] == 8) && b[1] == 0;
+    return ok;
 }
 
 void quietgdcm()
@@ -89,15 +150,8 @@ bool readdicom(const std::string &path, dcmhdr *h)
 {
     *h = dcmhdr();
     gdcm::Reader r;
-    r.SetFileName(path.c_str());
-    // GDCM reports a file it cannot parse by its result; it may also
-    // throw from deep inside, which is the same answer here.
-    try {
-        if (!r.ReadUpToTag(gdcm::Tag(0x7fe0, 0x0010)))
-            return false;
-    } catch (...) {
+    if (!dicomheader(path, &r))
         return false;
-    }
     const gdcm::DataSet &ds = r.GetFile().GetDataSet();
     const gdcm::FileMetaInformation &fm = r.GetFile().GetHeader();
     h->sopclass = value(ds, 0x0008, 0x0016);
@@ -118,22 +172,7 @@ bool readdicom(const std::string &path, dcmhdr *h)
     h->samples = number(ds, 0x0028, 0x0002, true, 1);
     h->rows = number(ds, 0x0028, 0x0010, true, 0);
     h->columns = number(ds, 0x0028, 0x0011, true, 0);
-    h->pixels = ds.FindDataElement(gdcm::Tag(0x7fe0, 0x0010)) || (h->rows > 0 && h->columns > 0);
+    // (The pixel data itself is skipped: an image is what has a size.)
+    h->pixels = h->rows > 0 && h->columns > 0;
     return true;
-}
-
-std::string encodingname(const std::string &ts)
-{
-    static const struct {
-        const char *prefix, *name;
-    } names[] = {
-        {"1.2.840.10008.1.2.4.80", "JPEG-LS"}, {"1.2.840.10008.1.2.4.81", "JPEG-LS"},
-        {"1.2.840.10008.1.2.4.9", "JPEG 2000"}, {"1.2.840.10008.1.2.4.5", "JPEG"},
-        {"1.2.840.10008.1.2.4.7", "JPEG"}, {"1.2.840.10008.1.2.1.99", "Deflated"},
-        {"1.2.840.10008.1.2.5", "RLE"},
-    };
-    for (const auto &n : names)
-        if (ts.compare(0, strlen(n.prefix), n.prefix) == 0)
-            return n.name;
-    return ts.empty() ? "an unknown encoding" : ts;
 }

@@ -3,7 +3,7 @@
 // change.  Only a speed-up: a missing or unreadable cache reads every
 // header again.  The listing only reads it and hands the new text to its
 // caller, who writes it through the one writer under OUT's lock.
-#include "scanlist.h"
+#include "dicomlist.h"
 #include "imagefiles.h"
 
 #include <cstdlib>

@@ -4,7 +4,7 @@
 // names, DICOM files by their headers, and every other name that is not
 // taken given a line saying why.  The DICOM files are grouped into
 // series afterwards (series.cpp).
-#include "scanlist.h"
+#include "dicomlist.h"
 #include "listing.h"
 #include "imagefiles.h"
 
@@ -106,7 +106,7 @@ bool walker::dicom(const std::string &path, const std::string &rel, dcmhdr *h)
     if (hit != cached.end() && sameid(hit->second.id, c.id)) {
         c = hit->second;
     } else {
-        c.dicom = dicomsniff(path) && readdicom(path, &c.h);
+        c.dicom = readdicom(path, &c.h);
         changed = true;
     }
     fresh.emplace_back(rel, c);

@@ -3,7 +3,7 @@
 #ifndef QUORRAL_LISTING_H
 #define QUORRAL_LISTING_H
 
-#include "scanlist.h"
+#include "dicomlist.h"
 
 #include <map>
 #include <regex.h>
