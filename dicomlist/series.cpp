@@ -6,7 +6,8 @@
 // are skipped with their reason.
 //
 // Names: a folder that holds one image series and nothing of another is
-// named by the folder, as earlier releases named it; other series are
+// named by the folder, as earlier releases named it (and so is a report
+// alone in its folder); other series are
 // FOLDER/NUMBER_DESCRIPTION, characters a file name or the table can't
 // hold replaced.  A name that two scans would share gets a short hash of
 // its series UID, never a counter, so names stay the same across reruns.
@@ -103,7 +104,7 @@ void walker::series()
         s.pixels = s.pixels || f.h.pixels;
     }
     // The folder each series lies in, and the image series of each folder.
-    std::map<std::string, std::set<std::string>> infolder;
+    std::map<std::string, std::set<std::string>> infolder, nopixels;
     for (auto &kv : byuid) {
         seriesinfo &s = kv.second;
         std::string pre = s.files[0]->folder;
@@ -115,9 +116,11 @@ void walker::series()
             }
         }
         s.folder = pre;
-        if (s.pixels)
+        // (A DICOMDIR, and objects of no series, mark nothing.)
+        const dcmhdr &h0 = s.files[0]->h;
+        if (s.pixels || (!h0.series.empty() && h0.sopclass != "1.2.840.10008.1.3.10"))
             for (const dfile *f : s.files)
-                infolder[f->folder].insert(s.uid);
+                (s.pixels ? infolder : nopixels)[f->folder].insert(s.uid);
     }
     struct pending {
         std::string name, uid, kind;  // kind "" for a scan, else the skip reason
@@ -128,15 +131,19 @@ void walker::series()
     for (auto &kv : byuid) {
         seriesinfo &s = kv.second;
         const dcmhdr &h0 = s.files[0]->h;
-        bool own = s.pixels && s.onefolder && !s.folder.empty() && infolder[s.folder].size() == 1;
+        // (A report is named by its folder only where nothing else lies,
+        // so that one beside an image series changes no name.)
+        bool own = s.onefolder && !s.folder.empty() &&
+                   (s.pixels ? infolder[s.folder].size() == 1
+                             : infolder[s.folder].empty() && nopixels[s.folder].size() == 1);
         std::string base = own ? s.folder : (s.folder.empty() ? "" : s.folder + "/") + label(h0);
         if (!s.pixels) {
             // A DICOMDIR and other objects without a series mark nothing.
             if (h0.series.empty() || h0.sopclass == "1.2.840.10008.1.3.10")
                 continue;
             out.push_back({base, s.uid,
-                           startswith(h0.sopclass, "1.2.840.10008.5.1.4.1.1.88") ? "structured report"
-                                                                                  : "no pixel data",
+                           startswith(h0.sopclass, "1.2.840.10008.5.1.4.1.1.88.") ? "structured report"
+                                                                                   : "no pixel data",
                            {}, h0.modality});
             continue;
         }
@@ -174,7 +181,7 @@ void walker::series()
             std::string why;
             if (localizer(h.imagetype))
                 why = "localizer";
-            else if (startswith(h.sopclass, "1.2.840.10008.5.1.4.1.1.7"))
+            else if (h.sopclass == "1.2.840.10008.5.1.4.1.1.7" || startswith(h.sopclass, "1.2.840.10008.5.1.4.1.1.7."))
                 why = "secondary capture";
             else if (h.samples > 1)
                 why = "colour image";

@@ -2,7 +2,8 @@
 # DICOM exports as scanners and archives write them (tests/cohort/exports.py,
 # pydicom; gdcmconv for the encodings) through quorral-cohort run --add auto:
 # a flat study with a localizer, two image series, a dose report and a
-# screenshot; a DICOMDIR tree; gantry tilt both ways; uneven and missing
+# screenshot; a DICOMDIR tree (two image series, a localizer, a single
+# slice, a dose report); gantry tilt both ways; uneven and missing
 # slices; T1, diffusion and two echoes in one folder; files without the
 # preamble; JPEG-LS and deflated files; a 1,200-character path; CT beside
 # MR.  One table of the names, statuses, warnings and adds; the skip
@@ -45,12 +46,18 @@ diff - <(grep '^quorral-cohort: skipped' run.txt) <<EOF || fail "skip lines"
 quorral-cohort: skipped flat/1_Survey: localizer
 quorral-cohort: skipped flat/997_Dose_Report: structured report
 quorral-cohort: skipped flat/999_Screen_Save: secondary capture
+quorral-cohort: skipped tree/PT000000/ST000000/SE000002: localizer
+quorral-cohort: skipped tree/PT000000/ST000000/SE000003: fewer than 3 slices
+quorral-cohort: skipped tree/PT000000/ST000000/SE000004: structured report
 EOF
 diff - out/skipped.tsv <<EOF || fail "skipped.tsv"
 name	reason
 flat/1_Survey	localizer
 flat/997_Dose_Report	structured report
 flat/999_Screen_Save	secondary capture
+tree/PT000000/ST000000/SE000002	localizer
+tree/PT000000/ST000000/SE000003	fewer than 3 slices
+tree/PT000000/ST000000/SE000004	structured report
 EOF
 grep -qx 'quorral-cohort: 18 scans in ex, 18 to run' run.txt || fail "run: $(cat run.txt)"
 # scan, side, status, warnings, add of every row.
@@ -150,8 +157,8 @@ for scan, files in blocks:
 sys.exit(1 if bad else 0)
 PY
 
-# A rerun reads no header again and runs nothing; a dose report put
-# beside a series reruns nothing either.
+# A rerun runs nothing, even with a dose report put beside a series: a
+# series's stamp covers its own files alone.
 (cd "$here" && /usr/bin/python3 -c 'import sys, exports; exports.dosereport(sys.argv[1])' "$t/ex/ctmr/DOSE") ||
     fail "a dose report"
 "$cohort" run ex out --add auto --bin "$bin" >run.txt || fail "rerun: $(cat run.txt)"
@@ -187,6 +194,9 @@ quorral-cohort: skipped tilt/down: not selected
 quorral-cohort: skipped tilt/up: not selected
 quorral-cohort: skipped tree/PT000000/ST000000/SE000000: not selected
 quorral-cohort: skipped tree/PT000000/ST000000/SE000001: not selected
+quorral-cohort: skipped tree/PT000000/ST000000/SE000002: localizer
+quorral-cohort: skipped tree/PT000000/ST000000/SE000003: fewer than 3 slices
+quorral-cohort: skipped tree/PT000000/ST000000/SE000004: structured report
 quorral-cohort: skipped uneven/gaps: not selected
 quorral-cohort: skipped uneven/missing: not selected
 LONG	dicom	add 1024
@@ -197,7 +207,7 @@ flat/2_Head_5mm	dicom	add 1024
 flat/3_Head_0.625mm	dicom	add 1024
 jls	dicom	add 1024
 mixed/10_T1_SE	dicom	add 1024
-quorral-cohort: 8 scans in ex, 14 skipped
+quorral-cohort: 8 scans in ex, 17 skipped
 EOF
 st=0
 "$cohort" list ex --series '(' --bin "$bin" >list.txt || st=$?

@@ -164,6 +164,11 @@ def dosereport(path, number=997):
     ds.ContinuityOfContent = "SEPARATE"
     ds.CompletionFlag = "COMPLETE"
     ds.VerificationFlag = "UNVERIFIED"
+    ds.ContentDate = "20240105"
+    ds.ContentTime = "101500"
+    ds.ConceptNameCodeSequence = [Dataset()]
+    code = ds.ConceptNameCodeSequence[0]
+    code.CodeValue, code.CodingSchemeDesignator, code.CodeMeaning = "113701", "DCM", "X-Ray Radiation Dose Report"
     save(ds, path)
 
 
@@ -184,19 +189,25 @@ def onefolder(top):
 
 def tree(top):
     """A patient/study/series tree with a DICOMDIR written by pydicom's
-    FileSet; two series in the tree, the DICOMDIR at the top."""
+    FileSet, the DICOMDIR at the top: two image series, a localizer, a
+    single slice and a dose report."""
     from pydicom.fileset import FileSet
     stage = top + ".stage"
     a = series(os.path.join(stage, "a"), 201, "STD BRAIN 5MM", n=24, spacing=5.0)
     b = series(os.path.join(stage, "b"), 202, "Bone/kernel", n=24, spacing=5.0)
+    c = localizer(os.path.join(stage, "c"), 1, n=2)
+    d = series(os.path.join(stage, "d"), 203, "Single", n=1)
+    e = os.path.join(stage, "e", "SR1")
+    os.makedirs(os.path.dirname(e))
+    dosereport(e)
     fs = FileSet()
-    for p in a + b:
+    for p in a + b + c + d + [e]:
         fs.add(p)
     fs.write(top)
-    for p in a + b:
+    for p in a + b + c + d + [e]:
         os.unlink(p)
-    for d in ("a", "b"):
-        os.rmdir(os.path.join(stage, d))
+    for f in ("a", "b", "c", "d", "e"):
+        os.rmdir(os.path.join(stage, f))
     os.rmdir(stage)
 
 

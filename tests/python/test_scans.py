@@ -189,6 +189,14 @@ CASES = [
      [("st/3_Head", "dicom", "")],
      ["skipped st/1_Survey: localizer", "skipped st/2_Head: fewer than 3 slices",
       "skipped st/997_Dose: structured report", "skipped st/999_Screen: secondary capture"]),
+    ("a report alone in its folder is named by the folder, one beside a series changes no name",
+     [("s", "rep", ["d1"], "1.2.4.13", {"number": 997, "desc": "Dose", "pixels": False,
+                                        "sopclass": "1.2.840.10008.5.1.4.1.1.88.67"}),
+      ("s", "ser", THREE, "1.2.4.14"),
+      ("s", "ser", ["d1"], "1.2.4.15", {"number": 997, "desc": "Dose", "pixels": False,
+                                        "sopclass": "1.2.840.10008.5.1.4.1.1.88.67"})], "",
+     [("ser", "dicom", "")],
+     ["skipped rep: structured report", "skipped ser/997_Dose: structured report"]),
 ]
 
 
