@@ -112,6 +112,7 @@ int main(int argc, char **argv)
     if (argc > 1 && strcmp(argv[1], "-L") == 0)
         return listmain(argc, argv);
     if (argc > 2 && strcmp(argv[1], "-f") == 0) {
+        limitgrowth(256u << 20);
         figures f = figuresof(std::vector<std::string>(argv + 2, argv + argc));
         char t[64] = "", g[128] = "\t";
         if (f.hastilt)

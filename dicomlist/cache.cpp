@@ -6,13 +6,15 @@
 #include "dicomlist.h"
 #include "imagefiles.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
 static const char *cachehead = "# quorral-scan header cache 1\n";
 
-static std::vector<std::string> fields(const std::string &line)
+std::vector<std::string> fields(const std::string &line)
 {
     std::vector<std::string> f;
     for (size_t a = 0;;) {
@@ -24,11 +26,58 @@ static std::vector<std::string> fields(const std::string &line)
     }
 }
 
-static bool whole(const std::string &s, long long *v)
+// A whole number as cachetext writes it, within lo .. hi.
+static bool whole(const std::string &s, long long lo, long long hi, long long *v)
 {
+    if (s.empty() || !(s[0] == '-' || (s[0] >= '0' && s[0] <= '9')))
+        return false;
     char *end;
+    errno = 0;
     *v = strtoll(s.c_str(), &end, 10);
-    return !s.empty() && !*end;
+    return !*end && errno != ERANGE && *v >= lo && *v <= hi;
+}
+
+// A device or inode number: unsigned, 64 bits.
+static bool unsig(const std::string &s, uint64_t *v)
+{
+    if (s.empty() || s[0] < '0' || s[0] > '9')
+        return false;
+    char *end;
+    errno = 0;
+    *v = strtoull(s.c_str(), &end, 10);
+    return !*end && errno != ERANGE;
+}
+
+std::string hdrtext(const dcmhdr &h)
+{
+    return h.sopclass + "\t" + h.series + "\t" + h.ts + "\t" + h.modality + "\t" + h.desc + "\t" + h.imagetype + "\t" +
+           std::to_string(h.number) + "\t" + std::to_string(h.echo) + "\t" + std::to_string(h.frames) + "\t" +
+           std::to_string(h.samples) + "\t" + std::to_string(h.rows) + "\t" + std::to_string(h.columns) + "\t" +
+           (h.pixels ? "1" : "0");
+}
+
+bool hdrof(const std::vector<std::string> &f, size_t at, dcmhdr *h)
+{
+    long long v[7];
+    if (f.size() != at + 13)
+        return false;
+    for (int i = 0; i < 7; i++)
+        if (!whole(f[at + 6 + i], INT32_MIN, INT32_MAX, &v[i]))
+            return false;
+    h->sopclass = f[at];
+    h->series = f[at + 1];
+    h->ts = f[at + 2];
+    h->modality = f[at + 3];
+    h->desc = f[at + 4];
+    h->imagetype = f[at + 5];
+    h->number = (int)v[0];
+    h->echo = (int)v[1];
+    h->frames = (int)v[2];
+    h->samples = (int)v[3];
+    h->rows = (int)v[4];
+    h->columns = (int)v[5];
+    h->pixels = v[6] != 0;
+    return true;
 }
 
 void readcache(const std::string &out, std::vector<std::pair<std::string, cachedhdr>> *c)
@@ -52,35 +101,20 @@ void readcache(const std::string &out, std::vector<std::pair<std::string, cached
             break;
         std::vector<std::string> f = fields(text.substr(a, b - a));
         a = b + 1;
-        long long v[13] = {0};
-        if ((f.size() != 7 && f.size() != 19) || f[0].empty())
+        long long v[5] = {0};
+        uint64_t dev, ino;
+        if ((f.size() != 7 && f.size() != 19) || f[0].empty() || (f.size() == 7 && f[6] != "-"))
             continue;
-        bool ok = true;
-        for (int i = 0; i < 5; i++)
-            ok = ok && whole(f[1 + i], &v[i]);
-        if (f.size() == 19)
-            for (int i = 0; i < 7; i++)
-                ok = ok && whole(f[12 + i], &v[5 + i]);
+        bool ok = unsig(f[1], &dev) && unsig(f[2], &ino);
+        for (int i = 2; i < 5; i++)
+            ok = ok && whole(f[1 + i], INT64_MIN, INT64_MAX, &v[i]);
         if (!ok)
             continue;
         cachedhdr h;
-        h.id = {(uint64_t)v[0], (uint64_t)v[1], v[2], v[3], v[4]};
+        h.id = {dev, ino, v[2], v[3], v[4]};
         h.dicom = f.size() == 19;
-        if (h.dicom) {
-            h.h.sopclass = f[6];
-            h.h.series = f[7];
-            h.h.ts = f[8];
-            h.h.modality = f[9];
-            h.h.desc = f[10];
-            h.h.imagetype = f[11];
-            h.h.number = (int)v[5];
-            h.h.echo = (int)v[6];
-            h.h.frames = (int)v[7];
-            h.h.samples = (int)v[8];
-            h.h.rows = (int)v[9];
-            h.h.columns = (int)v[10];
-            h.h.pixels = v[11] != 0;
-        }
+        if (h.dicom && !hdrof(f, 6, &h.h))
+            continue;
         c->emplace_back(f[0], h);
     }
 }
@@ -96,11 +130,7 @@ std::string cachetext(const std::vector<std::pair<std::string, cachedhdr>> &c)
             t += "\t-\n";
             continue;
         }
-        const dcmhdr &h = e.second.h;
-        t += "\t" + h.sopclass + "\t" + h.series + "\t" + h.ts + "\t" + h.modality + "\t" + h.desc + "\t" +
-             h.imagetype + "\t" + std::to_string(h.number) + "\t" + std::to_string(h.echo) + "\t" +
-             std::to_string(h.frames) + "\t" + std::to_string(h.samples) + "\t" + std::to_string(h.rows) +
-             "\t" + std::to_string(h.columns) + "\t" + (h.pixels ? "1" : "0") + "\n";
+        t += "\t" + hdrtext(e.second.h) + "\n";
     }
     return t;
 }

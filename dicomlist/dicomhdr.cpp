@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,6 +136,26 @@ bool dicomheader(const std::string &path, gdcm::Reader *r)
     }
     close(fd);
     return ok;
+}
+
+void limitgrowth(size_t bytes)
+{
+    // The address space in use now (sanitizers reserve terabytes of it),
+    // from /proc/self/statm's first number, in pages.
+    int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    char b[128] = "";
+    ssize_t n = fd >= 0 ? read(fd, b, sizeof b - 1) : -1;
+    if (fd >= 0)
+        close(fd);
+    unsigned long long pages = n > 0 ? strtoull(b, nullptr, 10) : 0;
+    if (pages == 0)
+        return;
+    rlim_t now = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE);
+    struct rlimit r;
+    if (getrlimit(RLIMIT_AS, &r) == 0 && (r.rlim_cur == RLIM_INFINITY || r.rlim_cur > now + bytes)) {
+        r.rlim_cur = now + bytes;
+        setrlimit(RLIMIT_AS, &r);
+    }
 }
 
 void quietgdcm()

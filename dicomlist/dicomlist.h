@@ -56,6 +56,11 @@ struct dcmhdr {
 bool readdicom(const std::string &path, dcmhdr *h);
 // GDCM's messages on standard error turned off (once, before reading).
 void quietgdcm();
+// GDCM believes an element's length: a damaged one of gigabytes would be
+// allocated and zero-filled.  A process that only reads headers lets its
+// address space grow by `bytes` at most, so that the allocation fails at
+// once (GDCM's exception: a file it can't read).
+void limitgrowth(size_t bytes);
 
 // The cache of file headers in OUT (OUT/dicom.cache): by path under DIR,
 // device, inode, size and the change and modification times.

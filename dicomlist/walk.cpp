@@ -94,24 +94,47 @@ void walker::take(const std::string &scan, const std::string &kind)
     l->scans.push_back(e);
 }
 
-// Whether a file is DICOM, from the cache when the file did not change.
-bool walker::dicom(const std::string &path, const std::string &rel, dcmhdr *h)
+void walker::dicom(const std::vector<std::string> &paths, const std::vector<std::string> &rels,
+                   std::vector<char> *isdicom, std::vector<dcmhdr> *h)
 {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    cachedhdr c;
-    c.id = idof(st);
-    auto hit = cached.find(rel);
-    if (hit != cached.end() && sameid(hit->second.id, c.id)) {
-        c = hit->second;
-    } else {
-        c.dicom = readdicom(path, &c.h);
+    isdicom->assign(paths.size(), 0);
+    h->assign(paths.size(), dcmhdr());
+    std::vector<cachedhdr> c(paths.size());
+    std::vector<size_t> ask;
+    std::vector<char> regular(paths.size(), 0);
+    for (size_t k = 0; k < paths.size(); k++) {
+        struct stat st;
+        if (stat(paths[k].c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        regular[k] = 1;
+        c[k].id = idof(st);
+        auto hit = cached.find(rels[k]);
+        if (hit != cached.end() && sameid(hit->second.id, c[k].id))
+            c[k] = hit->second;
+        else
+            ask.push_back(k);
+    }
+    // The headers not in the cache, in one go.
+    if (!ask.empty()) {
+        std::vector<std::string> p;
+        for (size_t k : ask)
+            p.push_back(paths[k]);
+        std::vector<char> yes;
+        std::vector<dcmhdr> got;
+        readheaders(&child, p, &yes, &got);
+        for (size_t i = 0; i < ask.size(); i++) {
+            c[ask[i]].dicom = yes[i];
+            c[ask[i]].h = got[i];
+        }
         changed = true;
     }
-    fresh.emplace_back(rel, c);
-    *h = c.h;
-    return c.dicom;
+    for (size_t k = 0; k < paths.size(); k++) {
+        if (!regular[k])
+            continue;
+        fresh.emplace_back(rels[k], c[k]);
+        (*isdicom)[k] = c[k].dicom;
+        (*h)[k] = c[k].h;
+    }
 }
 
 struct entry {
@@ -170,13 +193,12 @@ int walker::walk(const std::string &folder, const std::string &rel)
             sidecars.insert(sidecarname(n));
     int n = 0;
     bool hasdicom = false;
-    std::vector<std::string> left;
+    std::vector<std::string> left, askpaths, askrels;
     for (const entry *e : files) {
         const std::string &name = e->name;
         std::string r = rel.empty() ? name : rel + "/" + name, path = folder + "/" + name;
         std::string suf = suffixof(name);
         struct stat st;
-        dcmhdr h;
         if (ismask(name, o.mask))
             continue;
         if (niisuffix(name)) {
@@ -198,11 +220,21 @@ int walker::walk(const std::string &folder, const std::string &rel)
             continue;
         } else if (e->type == DT_LNK && stat(path.c_str(), &st) != 0) {
             skip(r, "a link to nothing");
-        } else if (dicom(path, r, &h)) {
-            hasdicom = true;
-            dfiles.push_back({r, rel, h});
         } else {
-            left.push_back(r);
+            // No name rule takes it: its header may.
+            askpaths.push_back(path);
+            askrels.push_back(r);
+        }
+    }
+    std::vector<char> isdicom;
+    std::vector<dcmhdr> hs;
+    dicom(askpaths, askrels, &isdicom, &hs);
+    for (size_t k = 0; k < askrels.size(); k++) {
+        if (isdicom[k]) {
+            hasdicom = true;
+            dfiles.push_back({askrels[k], rel, hs[k]});
+        } else {
+            left.push_back(askrels[k]);
         }
     }
     for (const entry *e : folders) {
@@ -279,6 +311,7 @@ bool listdir(const std::string &top, const listopts &o, listing *l)
             w.cached.emplace(std::move(e.first), e.second);
     }
     w.walk(top, "");
+    endchild(&w.child);
     w.series();
     if (w.select)
         regfree(&w.pattern);

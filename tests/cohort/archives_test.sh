@@ -101,6 +101,11 @@ uneven/missing	l	ok	uneven slices (2.0–4.0 mm) resliced to 2.0 mm	1024
 uneven/missing	r	ok	uneven slices (2.0–4.0 mm) resliced to 2.0 mm	1024
 EOF
 grep -q 'decoded from JPEG-LS (1.2.840.10008.1.2.4.80) by GDCM' out/scans/jls/log || fail "jls log"
+# The report counts the skips and says what each scan got added.
+grep -q '<div class="stat" id="sum-skipped"><dt>skipped, not scans</dt><dd>6</dd>' out/report/index.html &&
+    grep -q '<span id="run-options">add=auto mask= sides=l,r</span>' out/report/index.html &&
+    grep -q '<p class="run" id="run-adds">Added on import: 1024 to 13 scans; 0 to 5 scans.</p>' out/report/index.html ||
+    fail "the report's summary: $(grep -o '<dl class="summary">.*id="run-adds">[^<]*' out/report/index.html)"
 # Every warning matches its kind's pattern, as the report reads them.
 "$bin/quorral-scan" -c | awk -F'\t' '$1 == "warning" { print $3 }' >kinds.txt
 grep -v '^#' out/results.tsv | tail -n +2 | cut -f 17 | tr ';' '\n' | sed 's/^ //' | grep -v '^$' | sort -u |

@@ -214,6 +214,24 @@ def test_listing(scanprog, tmp_path, what, tree, mask, want, lines):
     assert len(rows) == len(lines) - len(many) + sum(int(l.split()[1]) for l in many)
 
 
+def test_a_file_gdcm_aborts_on(scanprog, tmp_path):
+    """GDCM asserts (an abort in Debian's build) on a meta group with a
+    byte too many: the listing reads headers in a child process, so such a
+    file is no DICOM file and the rest is listed."""
+    top = str(tmp_path)
+    build(top, [("s", "ser", THREE, "1.2.5.9"), ("s", "bad", ["b1"], "1.2.5.8", {"pixels": False})])
+    with open(os.path.join(top, "bad", "b1"), "rb") as f:
+        data = f.read()
+    at = data.index(b"\x02\x00\x10\x00UI") + 4
+    for path in ("bad/b1", "ser/zz"):
+        with open(os.path.join(top, path), "wb") as f:
+            f.write(data[:at] + b"+" + data[at:])
+    got = listed(scanprog, top)
+    assert [e.block for e in got.entries] == ["".join(["ser\tdicom\t\t%s\n" % got.entries[0][3]] +
+                                                      ["\tser/%s\n" % n for n in THREE])]
+    assert got.lines == ["skipped bad/: no scan and no DICOM file among its 1 file"]
+
+
 def test_series_selected(scanprog, tmp_path):
     top = str(tmp_path)
     build(top, [("s", "ex", THREE, "1.2.5.1", {"number": 2, "desc": "Head 5mm"}),

@@ -102,8 +102,19 @@ def summary(rows, meta, st):
     when = esc(meta["date"])
     if meta.get("datefrom"):
         when += " (%s)" % esc(meta["datefrom"])
+    opts = meta.get("options")
     h.append('<p class="run">Run of <span id="run-date">%s</span>, quorral version '
-             '<span id="run-version">%s</span>.</p>' % (when, esc(meta["version"])))
+             '<span id="run-version">%s</span>%s.</p>'
+             % (when, esc(meta["version"]), ', options <span id="run-options">%s</span>' % esc(opts) if opts else ""))
+    # The add each scan was imported with (with --add auto, scan by scan).
+    adds = {}
+    for r in rows:
+        if col(r, "add") != "":
+            adds.setdefault(col(r, "add"), set()).add(r.scan)
+    if adds:
+        h.append('<p class="run" id="run-adds">Added on import: %s.</p>'
+                 % "; ".join("%s to %d scan%s" % (esc(a), len(s), "" if len(s) == 1 else "s")
+                             for a, s in sorted(adds.items(), key=lambda kv: (-len(kv[1]), kv[0]))))
     return "".join(h)
 
 
