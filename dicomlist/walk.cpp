@@ -287,8 +287,8 @@ bool listdir(const std::string &top, const listopts &o, listing *l)
     w.top = top;
     w.o = o;
     w.l = l;
-    if (!o.series.empty() && regcomp(&w.pattern, o.series.c_str(), REG_EXTENDED | REG_ICASE | REG_NOSUB) != 0) {
-        l->lines.push_back("--series takes an extended regular expression, not " + o.series);
+    if (!o.series.empty() && !seriespattern(o.series, &w.pattern)) {
+        l->lines.push_back(badpattern(o.series));
         return false;
     }
     w.select = !o.series.empty();

@@ -5,7 +5,8 @@
 //   quorral-scan -L ... DIR, -t ... DIR    the listing (listmode.cpp)
 //   quorral-scan [-a N] [-s SIDES] -f SIDE X Y Z [-f ...] DIR OUT SCAN KIND MASK STAMP
 //                                         set seeds by hand (and find -s's)
-//   quorral-scan -c [-a N] [-s SIDES]     check the options; print what the
+//   quorral-scan -c [-a N] [-s SIDES] [-e PATTERN]
+//                                         check the options; print what the
 //                                         scripts read of the step (contract.cpp)
 //   quorral-scan -w FILE                  standard input to FILE, whole
 //   quorral-scan -n FILE                  an empty FILE when there is none
@@ -34,7 +35,7 @@ static const char *usage =
     "        quorral-scan [-a N|auto] [-s l|r] -f l|r X Y Z [-f ...] -l - DIR OUT\n"
     "        quorral-scan -L [-a N|auto] [-m SUFFIX] [-e PATTERN] [-o OUT] DIR\n"
     "        quorral-scan -t [-a N|auto] [-m SUFFIX] DIR <LIST\n"
-    "        quorral-scan -c [-a N] [-s l|r|l,r] | -w FILE | -n FILE | -x OUT | --version\n";
+    "        quorral-scan -c [-a N|auto] [-s l|r|l,r] [-e PATTERN] | -w FILE | -n FILE | -x OUT | --version\n";
 
 static int bad(const std::string &line)
 {
@@ -132,7 +133,7 @@ int main(int argc, char **argv)
     o.sidesgiven = false;
     bool check = false;
     const char *list = nullptr, *range = nullptr, *put = nullptr, *sweep = nullptr,
-               *make = nullptr;
+               *make = nullptr, *pattern = nullptr;
     if (argc > 1 && (strcmp(argv[1], "-L") == 0 || strcmp(argv[1], "-t") == 0))
         return listmain(argc, argv);
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
@@ -170,7 +171,7 @@ int main(int argc, char **argv)
             i += 4;
             continue;
         }
-        bool takes = strchr("aslrwxn", a[1]) && !a[2];
+        bool takes = strchr("aslrwxne", a[1]) && !a[2];
         if (takes && i + 1 >= argc) {
             printf("%s", usage);
             return 1;
@@ -200,15 +201,24 @@ int main(int argc, char **argv)
             sweep = v;
         } else if (strcmp(a, "-n") == 0) {
             make = v;
+        } else if (strcmp(a, "-e") == 0) {
+            pattern = v;
         } else {
             printf("%s", usage);
             return 1;
         }
     }
     int rest = argc - i;
+    if (pattern && !check)
+        return printf("%s", usage), 1;
     if (check) {
         if (rest != 0 || list || put || sweep || make)
             return printf("%s", usage), 1;
+        regex_t re;
+        if (pattern && !seriespattern(pattern, &re))
+            return bad(badpattern(pattern));
+        if (pattern)
+            regfree(&re);
         printcontract();
         return 0;
     }

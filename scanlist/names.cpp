@@ -97,6 +97,16 @@ std::string shown(const std::string &name)
     return out + q;
 }
 
+bool seriespattern(const std::string &p, regex_t *re)
+{
+    return regcomp(re, p.c_str(), REG_EXTENDED | REG_ICASE | REG_NOSUB) == 0;
+}
+
+std::string badpattern(const std::string &p)
+{
+    return "--series takes an extended regular expression, not " + p;
+}
+
 std::string abspath(const std::string &p)
 {
     std::string a = p;

@@ -7,6 +7,7 @@
 #define QUORRAL_SCANLIST_H
 
 #include <cstdint>
+#include <regex.h>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,12 @@ std::string sidecarname(const std::string &nii);
 // trailing slash or "." parts at its end, as the scripts' os.path.abspath
 // gives it (links not resolved).
 std::string abspath(const std::string &p);
+
+// --series: a case-blind extended regular expression on the series
+// description, compiled into re (regfree it); false when it is none.
+bool seriespattern(const std::string &p, regex_t *re);
+// The line that refuses a pattern.
+std::string badpattern(const std::string &p);
 
 // A short name for a transfer syntax, for lines ("JPEG-LS"), or the UID.
 std::string encodingname(const std::string &ts);

@@ -345,7 +345,7 @@ TEST_F(scan, commandlines)
                           "        quorral-scan [-a N|auto] [-s l|r] -f l|r X Y Z [-f ...] -l - DIR OUT\n"
                           "        quorral-scan -L [-a N|auto] [-m SUFFIX] [-e PATTERN] [-o OUT] DIR\n"
                           "        quorral-scan -t [-a N|auto] [-m SUFFIX] DIR <LIST\n"
-                          "        quorral-scan -c [-a N] [-s l|r|l,r] | -w FILE | -n FILE | -x OUT | --version\n";
+                          "        quorral-scan -c [-a N|auto] [-s l|r|l,r] [-e PATTERN] | -w FILE | -n FILE | -x OUT | --version\n";
     const std::string lu = " usage: quorral-scan -L [-a N|auto] [-m SUFFIX] [-e PATTERN] [-o OUT] DIR\n"
                            "        quorral-scan -t [-a N|auto] [-m SUFFIX] DIR <LIST\n";
     // -c prints the contract: key, step and warning lines, the record's
@@ -385,6 +385,9 @@ TEST_F(scan, commandlines)
         {{"-L", "in", "more"}, lu, 1},
         {{"-t", "-e", "x", "in"}, lu, 1},
         {{"-c", "-s", "l,l"}, "quorral-scan: -s takes l, r or l,r, not l,l\n", 1},
+        {{"-c", "-e", "head|t1"}, contract, 0},
+        {{"-c", "-e", "(x"}, "quorral-scan: --series takes an extended regular expression, not (x\n", 1},
+        {{"-e", "x", "in", "out", "a.nii", "nifti", "", "s"}, u, 1},
         {{"-c", "extra"}, u, 1},
         {{}, u, 1},
         {{"-q", "-c"}, u, 1},

@@ -214,10 +214,16 @@ jls	dicom	add 1024
 mixed/10_T1_SE	dicom	add 1024
 quorral-cohort: 8 scans in ex, 17 skipped
 EOF
-st=0
-"$cohort" list ex --series '(' --bin "$bin" >list.txt || st=$?
-[ $st = 1 ] && [ "$(wc -l <list.txt)" = 1 ] && grep -q '^quorral-cohort: --series takes an extended regular expression' list.txt ||
-    fail "a bad pattern: $st $(cat list.txt)"
+# A pattern that is none: one line, status 1, nothing made.
+for cmd in list run; do
+    st=0
+    args=(ex)
+    [ $cmd = run ] && args+=(outbad)
+    "$cohort" $cmd "${args[@]}" --series '(' --bin "$bin" >list.txt || st=$?
+    [ $st = 1 ] && [ ! -e outbad ] &&
+        [ "$(cat list.txt)" = "quorral-cohort: --series takes an extended regular expression, not ( (quorral-cohort $cmd -h: the options)" ] ||
+        fail "$cmd, a bad pattern: $st $(cat list.txt)"
+done
 
 # A series GDCM can't decode either names its encoding: the file's pixel
 # data cut short.

@@ -85,6 +85,7 @@ add=many|config add: 'many' is not valid under any of the given schemas
 batch=0|config batch: 0 is less than the minimum of 1
 keep_pairs=maybe|config keep_pairs: 'maybe' is not valid under any of the given schemas
 add=70000|add takes auto or a whole number from -65535 to 65535, not 70000
+series=(|series takes an extended regular expression, not (
 sides=l,l|sides takes l, r or l,r, not l,l
 dir=nosuch|nosuch is not a folder
 out=small|out must be neither dir nor hold it in out/scans

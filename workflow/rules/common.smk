@@ -139,7 +139,7 @@ def plan():
     prog = scanprog()
     err = RUNS.checkopts(prog, S)
     if err:
-        fail(err.replace("--add ", "add ").replace("--sides ", "sides "))
+        fail(err.replace("--add ", "add ").replace("--sides ", "sides ").replace("--series ", "series "))
     S.add = RUNS.stampadd(S.add)
     if not os.path.isdir(S.top):
         fail("%s is not a folder" % S.dir)

@@ -17,7 +17,7 @@ Used by quorral-cohort and the Snakefile; these names stay:
     findprog(bindir, name, beside)     an executable name in bindir, else beside or on PATH
     stepopts(a)                        quorral-scan's -s and -a for a.sides and a.add
     oneline(r)                         the last line a finished process said
-    checkopts(scanprog, a)             None, or the line why --add or --sides is refused
+    checkopts(scanprog, a)             None, or the line why --add, --sides or --series is refused
     stampadd(add)                      add as the stamps hold it
     version(scanprog)                  the release quorral-scan was built with
     overlaps(top, out)                 True when OUT is DIR or holds it in OUT/scans
@@ -89,9 +89,11 @@ def oneline(r):
 
 
 def checkopts(scanprog, a):
-    """The step's own rules for --add and --sides: None, or its line."""
+    """The step's own rules for --add, --sides and --series: None, or its
+    line."""
+    series = ["-e", a.series] if getattr(a, "series", None) else []
     try:
-        r = subprocess.run([scanprog, "-c"] + stepopts(a), stdin=subprocess.DEVNULL,
+        r = subprocess.run([scanprog, "-c"] + stepopts(a) + series, stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     except OSError as e:
         return "can't run %s: %s" % (scanprog, e.strerror)
