@@ -71,10 +71,11 @@ static bool dicommark(const std::string &b)
     return (b[0] == 2 || b[0] == 8) && b[1] == 0;
 }
 
-// The first n bytes of fd (fewer at its end); false on a read error.
-static bool prefix(int fd, int64_t n, std::string *b)
+// The first n bytes of fd, a file of `size` bytes (fewer at its end);
+// false on a read error.
+static bool prefix(int fd, int64_t n, int64_t size, std::string *b)
 {
-    b->resize((size_t)n);
+    b->resize((size_t)(n < size ? n : size));
     size_t got = 0;
     while (got < b->size()) {
         ssize_t k = pread(fd, &(*b)[got], b->size() - got, (off_t)got);
@@ -99,7 +100,7 @@ bool dicomheader(const std::string &path, gdcm::Reader *r)
         return false;
     struct stat st;
     std::string b;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && prefix(fd, 8192, &b) && dicommark(b);
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && prefix(fd, 8192, st.st_size, &b) && dicommark(b);
     const gdcm::Tag pixels(0x7fe0, 0x0010);
     const std::set<gdcm::Tag> skip = {pixels}, none;
     bool deflated = false;
@@ -121,7 +122,8 @@ bool dicomheader(const std::string &path, gdcm::Reader *r)
         if (!read && !deflated &&
             r->GetFile().GetHeader().GetDataSetTransferSyntax() == gdcm::TransferSyntax::DeflatedExplicitVRLittleEndian) {
             deflated = true;
-            ok = prefix(fd, st.st_size < (64 << 20) ? st.st_size : (64 << 20), &b);
+            n = 64 << 20;
+            ok = prefix(fd, n, st.st_size, &b);
             continue;
         }
         // Read to its pixel data (the stream stopped before it), or to the
@@ -132,7 +134,7 @@ bool dicomheader(const std::string &path, gdcm::Reader *r)
             break;
         }
         n = n * 8 < (64 << 20) ? n * 8 : (64 << 20);
-        ok = prefix(fd, n, &b);
+        ok = prefix(fd, n, st.st_size, &b);
     }
     close(fd);
     return ok;
