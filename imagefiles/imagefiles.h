@@ -50,6 +50,13 @@ inline bool sizeok(int64_t s)
 // replacing a final `replaced` suffix (may be null).
 std::string suffixed(const std::string &name, const char *own, const char *replaced);
 
+// The file-name rule of the NIfTI files that the tools and the cohort
+// take: the length of the suffix ".nii" or ".nii.gz", in any case, that
+// ends `name`, or 0 when it ends in neither (or is nothing but it).  An
+// image pair's names are those of suffixed(): ".hd" and ".im", in lower
+// case.
+size_t niisuffix(const std::string &name);
+
 // Open a file for reading without blocking (a FIFO with no writer would
 // hold a plain open forever); -1 when it cannot be opened.  *size: its
 // bytes when it is a regular file, else -1.

@@ -191,6 +191,26 @@ int64_t importclamps(const niihdr &h, const void *data, double add)
     return bytype(h.datatype, [&](auto t) { return clampsof<decltype(t)>(h, d, add); });
 }
 
+template <typename T> static bool belowof(const niihdr &h, const char *data, double limit)
+{
+    int64_t n = h.n[0] * h.n[1] * h.n[2];
+    bool slope = h.slope != 0 && std::isfinite(h.slope);
+    double mul = slope ? h.slope : 1, off = slope && std::isfinite(h.inter) ? h.inter : 0;
+    for (int64_t i = 0; i < n; i++) {
+        T t;
+        memcpy(&t, data + i * (int64_t)sizeof(T), sizeof t);
+        if ((double)t * mul + off <= limit)
+            return true;
+    }
+    return false;
+}
+
+bool importbelow(const niihdr &h, const void *data, double limit)
+{
+    const char *d = (const char *)data;
+    return bytype(h.datatype, [&](auto t) { return belowof<decltype(t)>(h, d, limit); });
+}
+
 static void importpart(const niihdr &h, const void *data, const axismap &m, bool mask, double add,
                        int32_t z, const region &r, void *buf, int64_t *clamped)
 {

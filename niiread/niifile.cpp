@@ -15,6 +15,7 @@
 #include <libdeflate.h>
 #include <strings.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -289,6 +290,27 @@ static bool wholegz(niifile *f, int64_t at, int64_t bytes, void **data)
     }
     memmove(out, out + at, (size_t)bytes);
     *data = out;
+    return true;
+}
+
+bool mapvolume(const niihdr &h, const niifile *f, void **data, size_t *off, size_t *len)
+{
+    *data = nullptr;
+    double at = h.voxoffset;
+    int64_t hsize = h.version == 1 ? 348 : 540;
+    if (!h.single || h.swap || !f->z || !gzdirect(f->z) || f->fd < 0 || !(at >= hsize && at < 9e18))
+        return false;
+    int64_t start = (int64_t)at, bytes = h.n[0] * h.n[1] * h.n[2] * h.nbyper;
+    if (f->size - start < bytes || bytes <= 0)
+        return false;
+    // Mapped whole and at once: the pages are the page cache's, neither
+    // copied nor faulted in one by one.
+    void *m = mmap(nullptr, (size_t)f->size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, f->fd, 0);
+    if (m == MAP_FAILED)
+        return false;
+    *data = (char *)m + start;
+    *off = (size_t)start;
+    *len = (size_t)f->size;
     return true;
 }
 

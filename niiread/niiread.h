@@ -51,6 +51,14 @@ int readheader(const std::string &hdr, niihdr *h, niifile *f);
 // the same file, or from the pair's .img (or .img.gz).  nii_read or
 // nii_memory.
 int readvolume(const std::string &hdr, const niihdr &h, niifile *f, void **data);
+// The first volume of a plain single-file NIfTI in the host's byte order,
+// mapped in place of readvolume's copy: *data points *off bytes into a
+// private read-only mapping of the whole file, *len bytes long
+// (munmap((char *)*data - *off, *len) gives it back).  Only for a file no
+// other process changes, such as the converter's output in a private
+// folder: a mapped file cut short ends the process.  False when the file
+// is no such file or can't be mapped; readvolume then reads it.
+bool mapvolume(const niihdr &h, const niifile *f, void **data, size_t *off, size_t *len);
 void closenii(niifile *f);
 
 // Where each output axis comes from: output x (toward the patient's
@@ -110,6 +118,8 @@ void importrows(const niihdr &h, const void *data, const axismap &m, double add,
 // The number of voxels that importslice would clamp over the whole
 // image (not a mask), counted without importing it.
 int64_t importclamps(const niihdr &h, const void *data, double add);
+// Whether a value of the image (scaled, without -a) is `limit` or less.
+bool importbelow(const niihdr &h, const void *data, double limit);
 // The failure line for a reader status (not nii_ok), as nii2im prints it
 // without its line end.
 std::string niiline(int st, const niihdr &h, const char *prog, const char *in);

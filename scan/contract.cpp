@@ -21,6 +21,12 @@ const warnkind warnkinds[] = {
     {"noorient", "(mask: )?no usable orientation"},
     {"clamped", "[0-9]+ voxels clamped"},
     {"firstvolume", "(mask: )?first volume of [0-9]+"},
+    // What was done with a DICOM series's image: the converter's
+    // corrected copy taken, with its figures.
+    {"tilt", "gantry tilt (-?[0-9]+\\.[0-9]\u00b0 )?resliced"},
+    {"uneven", "uneven slices (\\([0-9]+\\.[0-9]\u2013[0-9]+\\.[0-9] mm\\) )?resliced( to [0-9]+\\.[0-9] mm)?"},
+    // -a auto with nothing that says what the scan is.
+    {"addguessed", "add guessed"},
     {nullptr, nullptr},
 };
 

@@ -1,5 +1,4 @@
 // A DICOM series through dcm2niix, into the private temporary folder.
-#include "scan.h"
 
 #include <cerrno>
 #include <csignal>
@@ -11,6 +10,16 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// (After dirent.h: the NIfTI header defines DT_UNKNOWN as a macro.)
+#include "scan.h"
+#include "scanlist.h"
+#include "driver.h"
+#include "niiread.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
 
 // Runs argv with its output (standard output and error) into *said;
 // returns its exit status, or -1 when it could not run or was stopped.
@@ -109,29 +118,192 @@ static std::string whyfailed(const std::string &said)
     return last.empty() ? "dcm2niix failed" : last;
 }
 
-std::string fromdicom(const std::string &scan, std::string *line, std::string *log)
+// The series' files: those the listing gave, or every regular file of
+// the folder (lists of earlier releases).
+static bool seriesfiles(const scanjob &j, std::vector<std::string> *files)
+{
+    if (!j.files.empty()) {
+        *files = j.files;
+        return true;
+    }
+    DIR *d = opendir(j.scan.c_str());
+    if (!d)
+        return false;
+    while (struct dirent *e = readdir(d)) {
+        std::string p = j.scan + "/" + e->d_name;
+        struct stat st;
+        if (e->d_name[0] != '.' && stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            files->push_back(p);
+    }
+    closedir(d);
+    std::sort(files->begin(), files->end());
+    return true;
+}
+
+// A folder made anew in the temporary folder.
+static bool freshfolder(const std::string &path)
+{
+    removetree(path);
+    return mkdir(path.c_str(), 0700) == 0;
+}
+
+static std::string shortname(size_t k)
+{
+    char b[24];
+    snprintf(b, sizeof b, "%06zu", k);
+    return b;
+}
+
+std::string helperpath()
+{
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = n > 0 ? std::string(self, (size_t)n) : "";
+    dir = dir.substr(0, dir.rfind('/') + 1);
+    struct stat st;
+    for (const std::string &p : {dir + "quorral-dicom", dir + QUORRAL_HELPERDIR "/quorral-dicom"})
+        if (!dir.empty() && stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            return p;
+    return "quorral-dicom";
+}
+
+// Whether the converter reads a transfer syntax as it is: uncompressed.
+static bool plainencoding(const std::string &ts)
+{
+    return ts.empty() || ts == "1.2.840.10008.1.2" || ts == "1.2.840.10008.1.2.1" || ts == "1.2.840.10008.1.2.2";
+}
+
+// quorral-dicom -f on files: what GDCM says of them (figures, with `ts`
+// "" when the helper could not say), the helper's lines in the log.
+struct seriesfigures {
+    std::string ts;
+    bool hastilt = false, hasgaps = false;
+    double tilt = 0, lo = 0, hi = 0;
+};
+
+static seriesfigures figuresof(const std::vector<std::string> &files, std::string *log)
+{
+    seriesfigures f;
+    std::vector<std::string> args = {helperpath(), "-f"};
+    args.insert(args.end(), files.begin(), files.end());
+    std::string said;
+    if (runcapture(args, &said) != 0) {
+        *log += said;
+        return f;
+    }
+    // TS, TILT, LO, HI, tab-separated.
+    std::vector<std::string> v;
+    size_t a = 0;
+    for (size_t b; (b = said.find_first_of("\t\n", a)) != std::string::npos; a = b + 1)
+        v.push_back(said.substr(a, b - a));
+    if (v.size() < 4)
+        return f;
+    f.ts = v[0];
+    char *end;
+    f.tilt = strtod(v[1].c_str(), &end);
+    f.hastilt = !v[1].empty() && !*end;
+    f.lo = strtod(v[2].c_str(), &end);
+    f.hi = strtod(v[3].c_str(), &end);
+    f.hasgaps = !v[2].empty() && !v[3].empty();
+    return f;
+}
+
+// The converter on the folder `in`, its volumes into `nii`: its status,
+// and the volumes' names.
+static int convert(const std::string &in, const std::string &nii, const std::string &shownin,
+                   std::string *said, std::string *log, std::vector<std::string> *vols)
+{
+    vols->clear();
+    said->clear();
+    if (!freshfolder(nii))
+        return -1;
+    std::vector<std::string> args = {"dcm2niix", "-b", "y", "-z", "n", "-f", "scan", "-o", nii, in};
+    *log += "$ dcm2niix -b y -z n -f scan -o TMP/nii " + shownin + "\n";
+    int st = runcapture(args, said);
+    *log += *said;
+    if (!said->empty() && said->back() != '\n')
+        *log += "\n";
+    *log += "(status " + std::to_string(st) + ")\n";
+    if (DIR *d = opendir(nii.c_str())) {
+        while (struct dirent *e = readdir(d)) {
+            size_t n = strlen(e->d_name);
+            if (n > 4 && strcmp(e->d_name + n - 4, ".nii") == 0)
+                vols->push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    std::sort(vols->begin(), vols->end());
+    return st;
+}
+
+std::string fromdicom(const scanjob &j, std::string *line, std::string *log, std::vector<std::string> *warnings,
+                      std::string *modality)
 {
     std::string tmp = tmpfolder();
     if (tmp.empty()) {
         *line = "quorral-scan: can't make a temporary folder";
         return "";
     }
-    std::string nii = tmp + "/nii";
-    removetree(nii);
-    if (mkdir(nii.c_str(), 0700) != 0) {
+    std::vector<std::string> files;
+    if (!seriesfiles(j, &files)) {
+        *line = j.scan + ": not a folder";
+        return "";
+    }
+    if (files.empty()) {
+        *line = j.scan + ": no image series converted";
+        return "";
+    }
+    // The series' own files as short links in a private folder: the
+    // converter sees no other file, and no long path.
+    char cwd[PATH_MAX];
+    std::string in = tmp + "/in", nii = tmp + "/nii";
+    if (!getcwd(cwd, sizeof cwd) || !freshfolder(in)) {
         *line = "quorral-scan: can't make a temporary folder";
         return "";
     }
-    // A name that begins with - must not read as an option.
-    std::string src = scan[0] == '-' ? "./" + scan : scan;
-    std::vector<std::string> args = {"dcm2niix", "-b", "n", "-z", "n", "-f", "scan", "-o", nii, src};
-    std::string said;
-    *log += "$ dcm2niix -b n -z n -f scan -o TMP " + src + "\n";
-    int st = runcapture(args, &said);
-    *log += said;
-    if (!said.empty() && said.back() != '\n')
-        *log += "\n";
-    *log += "(status " + std::to_string(st) + ")\n";
+    for (size_t k = 0; k < files.size(); k++) {
+        std::string to = files[k][0] == '/' ? files[k] : std::string(cwd) + "/" + files[k];
+        // The converter opens its files with a plain open, which a FIFO
+        // would hold forever.
+        struct stat st;
+        if (stat(to.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            *line = files[k] + ": missing or not a regular file";
+            return "";
+        }
+        if (symlink(to.c_str(), (in + "/" + shortname(k)).c_str()) != 0) {
+            *line = "quorral-scan: can't link the series' files in a temporary folder: " + std::string(strerror(errno));
+            return "";
+        }
+    }
+    std::string said, shown = "TMP/in (" + std::to_string(files.size()) + " file" + (files.size() == 1 ? "" : "s") +
+                                 " of " + j.scan + ")";
+    std::vector<std::string> vols;
+    int st = convert(in, nii, shown, &said, log, &vols);
+    if (stopping)
+        return "";
+    if (st != 0 || vols.empty()) {
+        // An encoding the converter can't read: decoded by GDCM first.
+        std::string ts = figuresof({in + "/" + shortname(0)}, log).ts;
+        if (!plainencoding(ts)) {
+            std::string raw = tmp + "/raw", said;
+            std::vector<std::string> args = {helperpath(), "-d", raw};
+            for (size_t k = 0; k < files.size(); k++)
+                args.push_back(in + "/" + shortname(k));
+            bool ok = freshfolder(raw) && runcapture(args, &said) == 0;
+            *log += said;
+            if (stopping)
+                return "";
+            if (!ok) {
+                *log += "GDCM can't decode " + encodingname(ts) + " (" + ts + ")\n";
+                *line = j.scan + ": can't decode " + encodingname(ts) + " (" + ts + ")";
+                return "";
+            }
+            *log += "decoded from " + encodingname(ts) + " (" + ts + ") by GDCM\n";
+            st = convert(raw, nii, "TMP/raw (decoded)", &said, log, &vols);
+            if (stopping)
+                return "";
+        }
+    }
     if (st != 0) {
         // The temporary folder's name means nothing in the table.
         *line = whyfailed(said);
@@ -139,22 +311,57 @@ std::string fromdicom(const std::string &scan, std::string *line, std::string *l
             line->erase(at, tmp.size() + 1);
         return "";
     }
-    std::vector<std::string> vols;
-    if (DIR *d = opendir(nii.c_str())) {
-        while (struct dirent *e = readdir(d)) {
-            size_t n = strlen(e->d_name);
-            if (n > 4 && strcmp(e->d_name + n - 4, ".nii") == 0)
-                vols.push_back(nii + "/" + e->d_name);
-        }
-        closedir(d);
-    }
     if (vols.empty()) {
-        *line = scan + ": no image series converted";
+        *line = j.scan + ": no image series converted";
         return "";
     }
-    if (vols.size() > 1) {
-        *line = scan + ": holds " + std::to_string(vols.size()) + " volumes, not one series";
+    // The converter's corrected copies (a resliced tilt, equal slice
+    // gaps) are the image; the volume as acquired is not.
+    std::vector<std::string> plain;
+    std::string tilt, eq, both;
+    for (const std::string &v : vols) {
+        bool t = v.find("_Tilt") != std::string::npos, e = v.find("_Eq") != std::string::npos;
+        if (t && e)
+            both = v;
+        else if (t)
+            tilt = v;
+        else if (e)
+            eq = v;
+        else
+            plain.push_back(v);
+    }
+    if (plain.size() > 1) {
+        *line = j.scan + ": holds " + std::to_string(plain.size()) + " volumes, not one series";
         return "";
     }
-    return vols[0];
+    std::string take = !both.empty() ? both : !tilt.empty() ? tilt : !eq.empty() ? eq : plain.empty() ? vols[0] : plain[0];
+    // The figures of a correction, from the series' headers.
+    bool tilted = take.find("_Tilt") != std::string::npos, equalised = take.find("_Eq") != std::string::npos;
+    seriesfigures fig;
+    if (tilted || equalised) {
+        std::vector<std::string> links;
+        for (size_t k = 0; k < (equalised ? files.size() : 1); k++)
+            links.push_back(in + "/" + shortname(k));
+        fig = figuresof(links, log);
+    }
+    if (tilted)
+        warnings->push_back(fig.hastilt ? say("gantry tilt %.1f\u00b0 resliced", fig.tilt) : "gantry tilt resliced");
+    if (equalised) {
+        niihdr h;
+        niifile f = {nullptr, -1, -1};
+        bool ok = fig.hasgaps && readheader(nii + "/" + take, &h, &f) == nii_ok;
+        closenii(&f);
+        if (ok)
+            warnings->push_back(
+                say("uneven slices (%.1f\u2013%.1f mm) resliced to %.1f mm", fig.lo, fig.hi, h.pixdim[3]));
+        else
+            warnings->push_back("uneven slices resliced");
+    }
+    if (take != (plain.empty() ? "" : plain[0]))
+        *log += "dcm2niix: " + take + " taken, the corrected copy\n";
+    // The sidecar says what the scanner was.
+    std::string json = plain.empty() ? "" : nii + "/" + plain[0].substr(0, plain[0].size() - 4) + ".json", text;
+    if (!json.empty() && readtext(json, &text))
+        *modality = modalityof(text);
+    return nii + "/" + take;
 }

@@ -43,13 +43,13 @@ void readinput(const scanopts &o, const scanjob &j, scanstate *s, scaninput *in)
     std::string why;
 
     // 1. The input, and DICOM to NIfTI.
-    std::string nii = j.scan;
+    std::string nii = j.scan, modality;
     if (j.kind == "dicom") {
         std::string line;
         struct stat st;
-        if (stat(j.scan.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        if (j.files.empty() && (stat(j.scan.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
             fail(s, "input", j.scan + ": not a folder");
-        else if ((nii = fromdicom(j.scan, &line, &s->log)).empty() && !stopping)
+        else if ((nii = fromdicom(j, &line, &s->log, &s->warnings, &modality)).empty() && !stopping)
             fail(s, "dcm2niix", line);
     } else if (!regularfile(j.scan, &why)) {
         fail(s, "input", why);
@@ -63,7 +63,9 @@ void readinput(const scanopts &o, const scanjob &j, scanstate *s, scaninput *in)
 
     // 2. The image: a NIfTI file read into memory (imported part by part
     // as it is used), or an image pair read in place.
-    if (s->failstep.empty() && !in->pair && readnii(o, nii, j.scan, false, s, &in->img)) {
+    if (s->failstep.empty() && !in->pair && readnii(o, nii, j.scan, false, s, &in->img, j.kind == "dicom")) {
+        if (o.autoadd)
+            chooseadd(j.kind == "nifti" ? sidecarof(j.scan) : modality, s, &in->img);
         countclamps(in->img, j.scan, s);
         s->hv = in->img.hv;
         s->sized = true;
@@ -83,7 +85,8 @@ void readinput(const scanopts &o, const scanjob &j, scanstate *s, scaninput *in)
 bool takecentre(const scanopts &o, const scanjob &j, scanstate *s, scaninput *in, triple *centre)
 {
     std::string why;
-    bool niimask = endswith(j.mask, ".nii") || endswith(j.mask, ".nii.gz");
+    // The tools' one rule for names: NIfTI in any case, else a pair.
+    bool niimask = niisuffix(j.mask) != 0;
     if (s->failstep.empty() && !j.mask.empty()) {
         if (niimask) {
             if (!regularfile(j.mask, &why))

@@ -1,10 +1,12 @@
 // quorral-scan: the per-scan step of a cohort.
 //
 //   quorral-scan [-a N] [-s SIDES] [-k] [--] DIR OUT SCAN KIND MASK STAMP
-//   quorral-scan [-a N] [-s SIDES] [-k] -l LIST [-r TASK:K] [--] DIR OUT
+//   quorral-scan [-a N] [-s SIDES] [-k] -l LIST|- [-r TASK:K] [--] DIR OUT
+//   quorral-scan -L ... DIR, -t ... DIR    the listing (listmode.cpp)
 //   quorral-scan [-a N] [-s SIDES] -f SIDE X Y Z [-f ...] DIR OUT SCAN KIND MASK STAMP
 //                                         set seeds by hand (and find -s's)
-//   quorral-scan -c [-a N] [-s SIDES]     check the options; print what the
+//   quorral-scan -c [-a N] [-s SIDES] [-e PATTERN]
+//                                         check the options; print what the
 //                                         scripts read of the step (contract.cpp)
 //   quorral-scan -w FILE                  standard input to FILE, whole
 //   quorral-scan -n FILE                  an empty FILE when there is none
@@ -14,6 +16,7 @@
 // Status 0 when every scan's results were written, 1 for a bad command
 // line or list, 2 when some results could not be written, 130 stopped.
 #include "scan.h"
+#include "scanlist.h"
 #include "niiread.h"
 
 #include <cerrno>
@@ -26,10 +29,13 @@
 #include <unistd.h>
 
 static const char *usage =
-    " usage: quorral-scan [-a N] [-s l|r|l,r] [-k] DIR OUT SCAN KIND MASK STAMP\n"
-    "        quorral-scan [-a N] [-s l|r|l,r] [-k] -l LIST [-r TASK:K] DIR OUT\n"
-    "        quorral-scan [-a N] [-s l|r] -f l|r X Y Z [-f ...] DIR OUT SCAN KIND MASK STAMP\n"
-    "        quorral-scan -c [-a N] [-s l|r|l,r] | -w FILE | -n FILE | -x OUT | --version\n";
+    " usage: quorral-scan [-a N|auto] [-s l|r|l,r] [-k] DIR OUT SCAN KIND MASK STAMP\n"
+    "        quorral-scan [-a N|auto] [-s l|r|l,r] [-k] -l LIST|- [-r TASK:K] DIR OUT\n"
+    "        quorral-scan [-a N|auto] [-s l|r] -f l|r X Y Z [-f ...] DIR OUT SCAN KIND MASK STAMP\n"
+    "        quorral-scan [-a N|auto] [-s l|r] -f l|r X Y Z [-f ...] -l - DIR OUT\n"
+    "        quorral-scan -L [-a N|auto] [-m SUFFIX] [-e PATTERN] [-o OUT] DIR\n"
+    "        quorral-scan -t [-a N|auto] [-m SUFFIX] DIR <LIST\n"
+    "        quorral-scan -c [-a N|auto] [-s l|r|l,r] [-e PATTERN] | -w FILE | -n FILE | -x OUT | --version\n";
 
 static int bad(const std::string &line)
 {
@@ -83,41 +89,24 @@ static bool under(const std::string &s)
     return true;
 }
 
-// Lines TASK*K+1 .. TASK*K+K of LIST ("SCAN<TAB>KIND<TAB>MASK<TAB>STAMP"),
-// or all of them; false with the line that says why.
+// Entries TASK*K .. TASK*K+K-1 of the list file LIST ("-": standard
+// input), or all of them; false with the line that says why.
 static bool readlist(const char *path, long task, long k, std::vector<scanjob> *jobs,
                      std::string *why)
 {
     std::string text;
-    if (!readtext(path, &text)) {
-        *why = std::string("can't read list ") + path;
+    bool in = strcmp(path, "-") == 0;
+    if (in ? !slurp(0, &text) : !readtext(path, &text)) {
+        *why = in ? "can't read the list on standard input" : std::string("can't read list ") + path;
         return false;
     }
-    long first = k ? task * k : 0, num = 0;
-    for (size_t a = 0; a < text.size(); num++) {
-        size_t b = text.find('\n', a);
-        if (b == std::string::npos) {
-            *why = std::string("list ") + path + ": line " + std::to_string(num + 1) + " has no line end";
-            return false;
-        }
-        std::string line = text.substr(a, b - a);
-        a = b + 1;
-        if (k && (num < first || num >= first + k))
-            continue;
-        scanjob j;
-        size_t t1 = line.find('\t'), t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
-        size_t t3 = t2 == std::string::npos ? t2 : line.find('\t', t2 + 1);
-        if (t3 == std::string::npos || line.find('\t', t3 + 1) != std::string::npos || t1 == 0) {
-            *why = std::string("list ") + path + ": line " + std::to_string(num + 1) +
-                   " is not SCAN, KIND, MASK and STAMP separated by tabs";
-            return false;
-        }
-        j.scan = line.substr(0, t1);
-        j.kind = line.substr(t1 + 1, t2 - t1 - 1);
-        j.mask = line.substr(t2 + 1, t3 - t2 - 1);
-        j.stamp = line.substr(t3 + 1);
-        jobs->push_back(j);
+    std::vector<scanentry> scans;
+    if (!parselist(text, k ? task * k : 0, k, &scans, why)) {
+        *why = std::string("list ") + (in ? "on standard input" : path) + ": " + *why;
+        return false;
     }
+    for (const scanentry &e : scans)
+        jobs->push_back({e.scan, e.kind, e.mask, e.stamp, e.files});
     return true;
 }
 
@@ -136,6 +125,7 @@ int main(int argc, char **argv)
     scanopts o;
     o.add = 0;
     o.hasadd = false;
+    o.autoadd = false;
     o.sides = {'l', 'r'};
     o.keep = false;
     o.fix = false;
@@ -143,7 +133,9 @@ int main(int argc, char **argv)
     o.sidesgiven = false;
     bool check = false;
     const char *list = nullptr, *range = nullptr, *put = nullptr, *sweep = nullptr,
-               *make = nullptr;
+               *make = nullptr, *pattern = nullptr;
+    if (argc > 1 && (strcmp(argv[1], "-L") == 0 || strcmp(argv[1], "-t") == 0))
+        return listmain(argc, argv);
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
         printf("quorral-scan %s\n", QUORRAL_VERSION);
         return 0;
@@ -179,15 +171,17 @@ int main(int argc, char **argv)
             i += 4;
             continue;
         }
-        bool takes = strchr("aslrwxn", a[1]) && !a[2];
+        bool takes = strchr("aslrwxne", a[1]) && !a[2];
         if (takes && i + 1 >= argc) {
             printf("%s", usage);
             return 1;
         }
         const char *v = takes ? argv[++i] : nullptr;
         if (strcmp(a, "-a") == 0) {
-            if (!addvalue(v, &o.add))
-                return bad(std::string("-a takes a whole number from -65535 to 65535, not ") + v);
+            if (strcmp(v, "auto") == 0)
+                o.autoadd = true;
+            else if (!addvalue(v, &o.add))
+                return bad(std::string("-a takes auto or a whole number from -65535 to 65535, not ") + v);
             o.hasadd = true;
         } else if (strcmp(a, "-s") == 0) {
             if (!sidesof(v, &o.sides))
@@ -207,15 +201,24 @@ int main(int argc, char **argv)
             sweep = v;
         } else if (strcmp(a, "-n") == 0) {
             make = v;
+        } else if (strcmp(a, "-e") == 0) {
+            pattern = v;
         } else {
             printf("%s", usage);
             return 1;
         }
     }
     int rest = argc - i;
+    if (pattern && !check)
+        return printf("%s", usage), 1;
     if (check) {
         if (rest != 0 || list || put || sweep || make)
             return printf("%s", usage), 1;
+        regex_t re;
+        if (pattern && !seriespattern(pattern, &re))
+            return bad(badpattern(pattern));
+        if (pattern)
+            regfree(&re);
         printcontract();
         return 0;
     }
@@ -247,7 +250,7 @@ int main(int argc, char **argv)
         reclaimtmp();
         return 0;
     }
-    if (rest != (list ? 2 : 6) || (range && !list) || (o.fix && (list || o.keep)))
+    if (rest != (list ? 2 : 6) || (range && !list) || (o.fix && ((list && strcmp(list, "-") != 0) || o.keep)))
         return printf("%s", usage), 1;
     long task = 0, k = 0;
     if (range) {
@@ -261,15 +264,18 @@ int main(int argc, char **argv)
     std::vector<scanjob> jobs;
     if (list) {
         std::string why;
-        std::string lp = absolute(list);
+        std::string lp = strcmp(list, "-") == 0 ? "-" : absolute(list);
         if (!readlist(lp.c_str(), task, k, &jobs, &why))
             return bad(why);
     } else {
-        jobs.push_back({argv[i + 2], argv[i + 3], argv[i + 4], argv[i + 5]});
+        jobs.push_back({argv[i + 2], argv[i + 3], argv[i + 4], argv[i + 5], {}});
     }
     for (const scanjob &j : jobs) {
-        if (!under(j.scan) || (!j.mask.empty() && !under(j.mask)) || !clean(j.stamp))
-            return bad("a scan and its mask must be paths under DIR without tabs, line ends, . or .. parts: " + j.scan);
+        bool files = true;
+        for (const std::string &f : j.files)
+            files = files && under(f);
+        if (!under(j.scan) || (!j.mask.empty() && !under(j.mask)) || !clean(j.stamp) || !files)
+            return bad("a scan, its files and its mask must be paths under DIR without tabs, line ends, . or .. parts: " + j.scan);
         if (j.kind != "nifti" && j.kind != "pair" && j.kind != "dicom")
             return bad("a scan's kind is nifti, pair or dicom, not " + j.kind);
     }

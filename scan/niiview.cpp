@@ -2,23 +2,34 @@
 // imports it whole.
 #include "step.h"
 
+#include <sys/mman.h>
+
+void voxfreer::operator()(void *p) const
+{
+    if (len)
+        munmap((char *)p - off, len);
+    else
+        free(p);
+}
+
 bool readnii(const scanopts &o, const std::string &file, const std::string &name, bool mask,
-             scanstate *s, niiview *v)
+             scanstate *s, niiview *v, bool own)
 {
     // A mask is imported without -a, as the cohort always did: 0 stays 0.
-    v->add = mask ? 0 : o.add;
+    v->add = mask || o.autoadd ? 0 : o.add;
     v->mask = mask;
     v->data.reset();
     s->log += std::string("$ nii2im ") + (mask ? "-m " : "") +
-              (o.hasadd && !mask ? say("-a %d ", (int)o.add) : "") + name + "\n";
+              (o.autoadd && !mask ? "-a auto " : o.hasadd && !mask ? say("-a %d ", (int)o.add) : "") + name + "\n";
     std::string hdr = headername(file.c_str());
     niifile f = {nullptr, -1, -1};
     void *data = nullptr;
+    voxfreer how;
     int st = readheader(hdr, &v->h, &f);
-    if (st == nii_ok)
+    if (st == nii_ok && !(own && mapvolume(v->h, &f, &data, &how.off, &how.len)))
         st = readvolume(hdr, v->h, &f, &data);
     closenii(&f);
-    v->data.reset(data);
+    v->data = voxblock(data, how);
     if (st != nii_ok) {
         fail(s, "nii2im", niiline(st, v->h, "nii2im", name.c_str()));
         return false;

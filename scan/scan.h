@@ -14,6 +14,7 @@
 struct scanopts {
     double add;                // -a N
     bool hasadd;
+    bool autoadd;              // -a auto: the step decides for each scan
     std::vector<char> sides;   // -s: 'l', 'r' or both, in order
     bool keep;                 // -k: keep the imported pairs
     std::string out;           // OUT, absolute
@@ -23,12 +24,18 @@ struct scanopts {
     bool sidesgiven;           // -s given
 };
 
-// One scan as the listing gives it: its path under DIR, its kind
-// ("nifti", "pair", "dicom"), its mask's path under DIR (empty: none)
-// and the stamp copied into its results.
+// One scan as the listing gives it: its name (for a NIfTI file or a
+// pair its path under DIR), its kind ("nifti", "pair", "dicom"), its
+// mask's path under DIR (empty: none), the stamp copied into its results,
+// and a DICOM series's files (paths under DIR; none: every file of the
+// folder SCAN).
 struct scanjob {
     std::string scan, kind, mask, stamp;
+    std::vector<std::string> files;
 };
+
+// quorral-scan -L and -t (listmode.cpp).
+int listmain(int argc, char **argv);
 
 // The contract with the cohort's scripts, printed by -c: the result
 // record's keys in order, the steps a failed row names, the kinds of
@@ -59,10 +66,21 @@ void reclaimtmp();
 // something stays.
 bool removetree(const std::string &path);
 
-// DICOM: converts the series in folder `scan` into one NIfTI file in
-// the temporary folder.  Its path, or "" with the failure's line and the
-// converter's output in *log.
-std::string fromdicom(const std::string &scan, std::string *line, std::string *log);
+// DICOM: converts a series (its files, or every file of the folder
+// `scan`) into one NIfTI file in the temporary folder, the converter's
+// corrected copy where it made one.  Its path, or "" with the failure's
+// line; the converter's output in *log, what was done with the image in
+// *warnings, the modality its sidecar names in *modality.
+std::string fromdicom(const scanjob &j, std::string *line, std::string *log,
+                      std::vector<std::string> *warnings, std::string *modality);
+
+// The modality that a JSON sidecar names ("" none; autoadd.cpp).
+std::string modalityof(const std::string &json);
+
+// quorral-dicom, the helper that reads DICOM headers with GDCM (the
+// listing, a series's figures, decoding): beside this program (a build
+// folder), else in its libexec folder (an install).
+std::string helperpath();
 
 // Stopping: set by SIGINT, SIGTERM and SIGHUP, which also stop a running
 // converter.

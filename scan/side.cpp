@@ -49,7 +49,9 @@ sideres doside(const scanopts &o, const scanjob &j, char side, scanstate *s, sca
 {
     sideres r;
     triple centre = centre0;
-    r.add = say("%d", (int)o.add);
+    // The add the import used: a pair is read as it is; -a auto decides
+    // once the image is read.
+    r.add = in->pair ? "0" : in->img.data ? say("%d", (int)in->img.add) : o.autoadd ? "" : say("%d", (int)o.add);
     double voxel[3] = {0, 0, 0};
     if (in->img.data)
         r.voxel = voxelof(in->img, voxel);

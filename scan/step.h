@@ -13,12 +13,20 @@
 #include <string>
 #include <vector>
 
+// An image's voxels as stored: malloc'd, or (len not 0) within a mapping
+// of the converter's private file that begins off bytes before them.
+struct voxfreer {
+    size_t off = 0, len = 0;
+    void operator()(void *p) const;
+};
+using voxblock = std::unique_ptr<void, voxfreer>;
+
 // A NIfTI image read into memory as stored, and how it is imported:
 // the parts the search and the pictures need are imported when they are
 // needed, so the imported image is never held whole.
 struct niiview {
     niihdr h;
-    heapblock data;  // the first volume as stored
+    voxblock data;  // the first volume as stored
     axismap m;
     bool mask = false;
     double add = 0;  // what the import added to every value (the pictures' window follows it)
@@ -71,10 +79,18 @@ bool putrecord(const std::string &res, const scanjob &j, char side, const scanst
 // What a corrected seed keeps of the seed that was found.
 std::string foundseed(const std::string &res);
 
+// -a auto (autoadd.cpp): the modality a JSON text names ("" none); that of
+// a NIfTI file's BIDS sidecar; the add of an image read with add 0, from
+// its modality ("" unknown) and values, set in v and told in s.
+std::string sidecarof(const std::string &nii);
+void chooseadd(const std::string &modality, scanstate *s, niiview *v);
+
 // A NIfTI file read as `nii2im [-m] [-a N] file` reads it, into memory;
-// `name` is how its lines name it.  False with the failure recorded.
+// `name` is how its lines name it; own: the step's own file (the
+// converter's), which no one else changes and which is mapped rather than
+// copied where it can be.  False with the failure recorded.
 bool readnii(const scanopts &o, const std::string &file, const std::string &name, bool mask,
-             scanstate *s, niiview *v);
+             scanstate *s, niiview *v, bool own = false);
 // The voxels clamped in the whole import of an image, among the warnings.
 void countclamps(const niiview &v, const std::string &name, scanstate *s);
 // The centroid of an imported mask; false when it has no voxel that is

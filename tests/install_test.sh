@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs into a temporary prefix and runs the installed programs from
 # there: each one's usage line, a whole pipeline (NIfTI file, image pair,
-# seed, picture), each one's --version, and each man page through groff
-# with every warning on.
+# seed, picture), the step's listing of a DICOM series through its
+# helper, each one's --version, and each man page through groff with
+# every warning on.
 #   install_test.sh BUILD_DIR PHANTOM
 set -euo pipefail
 build=$1
@@ -42,6 +43,14 @@ cp "$ch2" scans/
 [ ! -s out.txt ] || fail "quorral-scan: $(cat out.txt)"
 grep -qx $'x\t98' out/scans/ch2.nii.gz/l.res || fail "quorral-scan: $(cat out/scans/ch2.nii.gz/l.res)"
 cmp -s out/scans/ch2.nii.gz/l.png seed.png || fail "quorral-scan: another picture"
+# Its listing through its helper, which alone loads GDCM, from the
+# install's libexec folder: a DICOM series found by its headers.
+helper=$prefix/libexec/quorral/quorral-dicom
+[ -x "$helper" ] && [ ! -e "$bin/quorral-dicom" ] || fail "quorral-dicom is not in libexec/quorral alone"
+/usr/bin/python3 "$src/tests/cohort/exports.py" onefolder dicom || fail "exports.py"
+"$bin/quorral-scan" -L dicom >out.txt || fail "quorral-scan -L: $(cat out.txt)"
+grep -qx $'scan\ts1\t0' out.txt || fail "quorral-scan -L: $(cat out.txt)"
+[ "$("$helper" --version)" = "quorral-dicom $(cat "$src/VERSION")" ] || fail "quorral-dicom --version"
 # Every program but quorral answers --version with the release.
 release=$(cat "$src/VERSION")
 for p in nii2im seedpng quorral-scan quorral-cohort seedreport; do

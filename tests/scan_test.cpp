@@ -302,10 +302,20 @@ TEST_F(scan, commandlines)
     putfile(path("badlist"), "a.nii\tnifti\t\n");
     putfile(path("badkind"), "a.nii\tpicture\t\ts\n");
     putfile(path("noend"), "a.nii\tnifti\t\ts");
-    const std::string u = " usage: quorral-scan [-a N] [-s l|r|l,r] [-k] DIR OUT SCAN KIND MASK STAMP\n"
-                          "        quorral-scan [-a N] [-s l|r|l,r] [-k] -l LIST [-r TASK:K] DIR OUT\n"
-                          "        quorral-scan [-a N] [-s l|r] -f l|r X Y Z [-f ...] DIR OUT SCAN KIND MASK STAMP\n"
-                          "        quorral-scan -c [-a N] [-s l|r|l,r] | -w FILE | -n FILE | -x OUT | --version\n";
+    // A series's file lines: after a DICOM series only, one path each.
+    putfile(path("filenifti"), "a.nii\tnifti\t\ts\n\ta.nii\n");
+    putfile(path("filefirst"), "\tx/1\nx\tdicom\t\ts\n");
+    putfile(path("filetab"), "x\tdicom\t\ts\n\tx/1\tx/2\n");
+    putfile(path("fileup"), "x\tdicom\t\ts\n\tx/../../1\n");
+    const std::string u = " usage: quorral-scan [-a N|auto] [-s l|r|l,r] [-k] DIR OUT SCAN KIND MASK STAMP\n"
+                          "        quorral-scan [-a N|auto] [-s l|r|l,r] [-k] -l LIST|- [-r TASK:K] DIR OUT\n"
+                          "        quorral-scan [-a N|auto] [-s l|r] -f l|r X Y Z [-f ...] DIR OUT SCAN KIND MASK STAMP\n"
+                          "        quorral-scan [-a N|auto] [-s l|r] -f l|r X Y Z [-f ...] -l - DIR OUT\n"
+                          "        quorral-scan -L [-a N|auto] [-m SUFFIX] [-e PATTERN] [-o OUT] DIR\n"
+                          "        quorral-scan -t [-a N|auto] [-m SUFFIX] DIR <LIST\n"
+                          "        quorral-scan -c [-a N|auto] [-s l|r|l,r] [-e PATTERN] | -w FILE | -n FILE | -x OUT | --version\n";
+    const std::string lu = " usage: quorral-scan -L [-a N|auto] [-m SUFFIX] [-e PATTERN] [-o OUT] DIR\n"
+                           "        quorral-scan -t [-a N|auto] [-m SUFFIX] DIR <LIST\n";
     // -c prints the contract: key, step, warning and search lines, the record's
     // keys those that a record of the step holds, in their order.
     const std::string contract = runprog(scanbin, "quorral-scan", {"-c"}, dir).out;
@@ -335,9 +345,18 @@ TEST_F(scan, commandlines)
     } cases[] = {
         {{"-c"}, contract, 0},
         {{"-c", "-a", "-65535", "-s", "r,l"}, contract, 0},
-        {{"-c", "-a", "70000"}, "quorral-scan: -a takes a whole number from -65535 to 65535, not 70000\n", 1},
-        {{"-c", "-a", "1e3"}, "quorral-scan: -a takes a whole number from -65535 to 65535, not 1e3\n", 1},
+        {{"-c", "-a", "70000"}, "quorral-scan: -a takes auto or a whole number from -65535 to 65535, not 70000\n", 1},
+        {{"-c", "-a", "1e3"}, "quorral-scan: -a takes auto or a whole number from -65535 to 65535, not 1e3\n", 1},
+        {{"-L", "-a", "70000", "in"}, "quorral-scan: -a takes auto or a whole number from -65535 to 65535, not 70000\n", 1},
+        {{"-t", "-a", "x", "in"}, "quorral-scan: -a takes auto or a whole number from -65535 to 65535, not x\n", 1},
+        {{"-L", "-e", "(", "in"}, "quorral-scan: --series takes an extended regular expression, not (\n", 1},
+        {{"-L", "-q", "x", "in"}, lu, 1},
+        {{"-L", "in", "more"}, lu, 1},
+        {{"-t", "-e", "x", "in"}, lu, 1},
         {{"-c", "-s", "l,l"}, "quorral-scan: -s takes l, r or l,r, not l,l\n", 1},
+        {{"-c", "-e", "head|t1"}, contract, 0},
+        {{"-c", "-e", "(x"}, "quorral-scan: --series takes an extended regular expression, not (x\n", 1},
+        {{"-e", "x", "in", "out", "a.nii", "nifti", "", "s"}, u, 1},
         {{"-c", "extra"}, u, 1},
         {{}, u, 1},
         {{"-q", "-c"}, u, 1},
@@ -358,12 +377,20 @@ TEST_F(scan, commandlines)
          "quorral-scan: list " + path("badlist") + ": line 1 is not SCAN, KIND, MASK and STAMP separated by tabs\n", 1},
         {{"-l", "noend", "in", "out"}, "quorral-scan: list " + path("noend") + ": line 1 has no line end\n", 1},
         {{"-l", "badkind", "in", "out"}, "quorral-scan: a scan's kind is nifti, pair or dicom, not picture\n", 1},
+        {{"-l", "filenifti", "in", "out"},
+         "quorral-scan: list " + path("filenifti") + ": line 2 is not a file of a DICOM series above it\n", 1},
+        {{"-l", "filefirst", "in", "out"},
+         "quorral-scan: list " + path("filefirst") + ": line 1 is not a file of a DICOM series above it\n", 1},
+        {{"-l", "filetab", "in", "out"},
+         "quorral-scan: list " + path("filetab") + ": line 2 is not a file of a DICOM series above it\n", 1},
+        {{"-l", "fileup", "in", "out"},
+         "quorral-scan: a scan, its files and its mask must be paths under DIR without tabs, line ends, . or .. parts: x\n", 1},
         {{"in", "out", "/abs.nii", "nifti", "", "s"},
-         "quorral-scan: a scan and its mask must be paths under DIR without tabs, line ends, . or .. parts: /abs.nii\n", 1},
+         "quorral-scan: a scan, its files and its mask must be paths under DIR without tabs, line ends, . or .. parts: /abs.nii\n", 1},
         {{"in", "out", "a/../../x.nii", "nifti", "", "s"},
-         "quorral-scan: a scan and its mask must be paths under DIR without tabs, line ends, . or .. parts: a/../../x.nii\n", 1},
+         "quorral-scan: a scan, its files and its mask must be paths under DIR without tabs, line ends, . or .. parts: a/../../x.nii\n", 1},
         {{"in", "out", "a.nii", "nifti", "../m.nii", "s"},
-         "quorral-scan: a scan and its mask must be paths under DIR without tabs, line ends, . or .. parts: a.nii\n", 1},
+         "quorral-scan: a scan, its files and its mask must be paths under DIR without tabs, line ends, . or .. parts: a.nii\n", 1},
         {{"nosuchdir", "out", "a.nii", "nifti", "", "s"},
          "quorral-scan: can't enter nosuchdir: No such file or directory\n", 1},
     };
@@ -421,6 +448,7 @@ TEST_F(scan, stopsandreclaims)
     ASSERT_EQ(mkdir(path("tmp").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(path("in").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(path("in/series").c_str(), 0755), 0);
+    putfile(path("in/series/IM1"), "a file the converter is given");
     slowconverter(path("bin"));
     std::string oldpath = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
     std::string oldtmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";

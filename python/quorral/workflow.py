@@ -52,6 +52,7 @@ class Settings:
         self.sidelist = self.sides.split(",")
         self.add = None if c.get("add") is None else str(c["add"])
         self.mask = c.get("mask") or ""
+        self.series = c.get("series") or None
         self.keep_pairs = c.get("keep_pairs") in (True, 1, "true")
         self.bin = os.path.abspath(str(c["bin"])) if c.get("bin") else None
         self.batch = c.get("batch")
@@ -78,7 +79,7 @@ class Plan:
     """This run's id, the listing (scan, kind, mask, stamp), and the jobs:
     lists of the scans that need a run."""
 
-    __slots__ = ("run", "entries", "jobs")
+    __slots__ = ("run", "entries", "got", "jobs")
 
 
 def plan(s, cores, say):
@@ -88,7 +89,7 @@ def plan(s, cores, say):
     prog = scanprog(s)
     err = runs.checkopts(prog, s)
     if err:
-        raise Refused(err.replace("--add ", "add ").replace("--sides ", "sides "))
+        raise Refused(err.replace("--add ", "add ").replace("--sides ", "sides ").replace("--series ", "series "))
     s.add = runs.stampadd(s.add)
     if not os.path.isdir(s.top):
         raise Refused("%s is not a folder" % s.dir)
@@ -97,9 +98,12 @@ def plan(s, cores, say):
     # (Snakemake would look into it for the run's files, with a traceback.)
     if os.path.lexists(s.outdir) and not os.path.isdir(s.outdir):
         raise Refused("%s is not a folder" % s.out)
-    entries, notes = scans.listing(s.top, s.mask, scans.stampoptions(s.add, s.mask), skip=[s.outdir])
-    for n in notes:
+    got, err = scans.listing(prog, s.top, s.add, s.mask, s.series, s.outdir)
+    if err:
+        raise Refused(err.replace("--series ", "series "))
+    for n in got.lines:
         say(n)
+    entries = got.entries
     todo = [e for e in entries if results.needsrun(s.outdir, e[0], s.sidelist, e[3])]
     # At most 200 scans a job: each job is one Snakemake process (a
     # second or two to start) and one quorral-scan for its scans, and a
@@ -109,6 +113,7 @@ def plan(s, cores, say):
     p = Plan()
     p.run = runs.runid()
     p.entries = entries
+    p.got = got
     # Every n-th scan: kinds and sizes mix evenly over the jobs.
     p.jobs = [todo[i::n] for i in range(n)]
     say("%s in %s, %d to run in %d job%s" % (runs.nscans(len(entries)), s.dir, len(todo), n,
@@ -162,7 +167,7 @@ def start(s, p, say, forget):
         return [(os.path.join(rundir(s, p.run), "%d.list" % i), scans.listtext(job))
                 for i, job in enumerate(p.jobs)]
 
-    begun, err, _ = runs.start(scanprog(s), s.outdir, s.out, s.top, s.dir, lambda: p.entries, say,
+    begun, err, _ = runs.start(scanprog(s), s.outdir, s.out, s.top, s.dir, lambda: (p.got, None), say,
                                outscans="out/scans", reclaim=runfiles)
     if err:
         raise Refused(err)

@@ -65,6 +65,13 @@ clean() {
     [ -z "$h" ] || fail "$1: hidden files left in $2: $h"
 }
 
+# A run whose table holds failed rows (the sample's broken file): status 3.
+runs3() {
+    local st=0
+    "$@" || st=$?
+    [ $st = 3 ] || { echo "status $st"; return 1; }
+}
+
 # A command line that must be refused: one line, status 1.
 bad() {
     local st=0
@@ -74,7 +81,7 @@ bad() {
 }
 
 # --- Workstation back-end ---
-"$cohort" run sample outl --bin "$bin" --add 1024 -j 2 >run.txt || fail "local run: $(cat run.txt)"
+runs3 "$cohort" run sample outl --bin "$bin" --add 1024 -j 2 >run.txt || fail "local run: $(cat run.txt)"
 diff - run.txt <<EOF || fail "local run's lines"
 quorral-cohort: 5 scans in sample, 5 to run
 quorral-cohort: ran 5 scans in $(sed -n 's/^quorral-cohort: ran 5 scans in \([0-9.]*\) s$/\1/p' run.txt) s
@@ -145,7 +152,7 @@ mkdir cluster
 cluster=$t/cluster
 bash "$here/slurmcluster.sh" start "$cluster" $$ >/dev/null || fail "cluster did not start"
 export SLURM_CONF=$cluster/slurm.conf
-"$cohort" run sample outs --bin "$bin" --add 1024 --backend slurm --batch 2 >run.txt ||
+runs3 "$cohort" run sample outs --bin "$bin" --add 1024 --backend slurm --batch 2 >run.txt ||
     fail "slurm run: $(cat run.txt)"
 grep -q '^quorral-cohort: job [0-9]*: 5 scans in 3 tasks of up to 2$' run.txt || fail "slurm run: $(cat run.txt)"
 diff <(rowsof outl/results.tsv) <(rowsof outs/results.tsv) || fail "the tables differ"
@@ -160,7 +167,7 @@ for b in local slurm; do
     o=outl
     [ $b = slurm ] && o=outs
     before=$(stat -c '%Y %i' "$o"/scans/ct01.nii.gz/l.res "$o"/scans/dicom/ct03/r.res)
-    "$cohort" run sample "$o" --bin "$bin" --add 1024 --backend $b --batch 2 >run.txt ||
+    runs3 "$cohort" run sample "$o" --bin "$bin" --add 1024 --backend $b --batch 2 >run.txt ||
         fail "$b rerun: $(cat run.txt)"
     grep -q '^quorral-cohort: 6 scans in sample, 2 to run$' run.txt || fail "$b rerun: $(cat run.txt)"
     [ "$before" = "$(stat -c '%Y %i' "$o"/scans/ct01.nii.gz/l.res "$o"/scans/dicom/ct03/r.res)" ] ||
@@ -175,21 +182,21 @@ smk outk
 [ "$before" = "$(stat -c '%Y %i' outk/scans/ct01.nii.gz/l.res)" ] || fail "snakemake reran an up-to-date scan"
 diff <(rowsof outl/results.tsv) <(rowsof outk/results.tsv) || fail "snakemake rerun table"
 touch -d '2000-01-01' "sample/dicom/ct03/$(ls sample/dicom/ct03 | head -n 1)"
-"$cohort" run sample outs --bin "$bin" --add 1024 --backend slurm >run.txt || fail "$(cat run.txt)"
+runs3 "$cohort" run sample outs --bin "$bin" --add 1024 --backend slurm >run.txt || fail "$(cat run.txt)"
 grep -q '^quorral-cohort: 6 scans in sample, 2 to run$' run.txt || fail "changed DICOM: $(cat run.txt)"
-"$cohort" run sample outl --bin "$bin" --add 1024 >run.txt || fail "$(cat run.txt)"
+runs3 "$cohort" run sample outl --bin "$bin" --add 1024 >run.txt || fail "$(cat run.txt)"
 grep -q '^quorral-cohort: 6 scans in sample, 2 to run$' run.txt || fail "changed DICOM: $(cat run.txt)"
 diff <(rowsof outl/results.tsv) <(rowsof outs/results.tsv) || fail "the tables differ after reruns"
 # A scan removed from DIR: named in one line, out of the table.
 mv sample/ct05.nii ct05.nii
-"$cohort" run sample outl --bin "$bin" --add 1024 >run.txt || fail "$(cat run.txt)"
+runs3 "$cohort" run sample outl --bin "$bin" --add 1024 >run.txt || fail "$(cat run.txt)"
 [ "$(grep -c 'ct05' run.txt)" = 1 ] &&
     grep -qx 'quorral-cohort: ct05.nii is no longer in sample: its results in OUT/scans are left out of the table' run.txt ||
     fail "removed scan: $(cat run.txt)"
 diff <(expect ct01.nii.gz ct02.nii dicom/ct03 pairs/ct04.hd) <(rowsof outl/results.tsv) ||
     fail "removed scan's table"
 # Other options are other inputs: everything runs again.
-"$cohort" run sample outl --bin "$bin" --sides r >run.txt || fail "$(cat run.txt)"
+runs3 "$cohort" run sample outl --bin "$bin" --sides r >run.txt || fail "$(cat run.txt)"
 grep -q '^quorral-cohort: 5 scans in sample, 5 to run$' run.txt || fail "new options: $(cat run.txt)"
 [ "$(rowsof outl/results.tsv | cut -f 2 | sort | uniq -c | tr -s ' ')" = " 5 r
  1 side" ] || fail "--sides r table"
@@ -273,7 +280,7 @@ quorral-cohort: 1 scan in L, 1 to run" ] || fail "loop: $(cat run.txt)"
 
 # Bad options and setups: one line, status 1, before any scan runs.
 bad run L outx --bin "$bin" --add 70000
-grep -qx 'quorral-cohort: --add takes a whole number from -65535 to 65535, not 70000 (quorral-cohort run -h: the options)' out.txt ||
+grep -qx 'quorral-cohort: --add takes auto or a whole number from -65535 to 65535, not 70000 (quorral-cohort run -h: the options)' out.txt ||
     fail "--add 70000: $(cat out.txt)"
 for args in "--add x" "--add 1.5" "--sides x" "--sides l,l" "-j 0" "--batch 0" "--backend pbs" \
     "--time soon" "--time 0" "--mem 0" "--mem lots" "--partition a,b" "--mask a/b"; do
@@ -403,13 +410,14 @@ printf 'not a DICOM file' >small/baddicom/x.dcm
 echo hello >small/notdicom/readme.txt
 printf 'x' >$'small/tab\there.nii'
 printf 'x' >$'small/latin\xe9.nii'
-"$cohort" run small outm --bin "$bin" --mask=-m --keep-pairs --sides l >run.txt || fail "mask run: $(cat run.txt)"
+runs3 "$cohort" run small outm --bin "$bin" --mask=-m --keep-pairs --sides l >run.txt || fail "mask run: $(cat run.txt)"
 grep -q "^quorral-cohort: skipped 'tab\\\\there.nii'" run.txt || fail "tab name: $(cat run.txt)"
 grep -q "^quorral-cohort: skipped 'latin\\\\udce9.nii'" run.txt || fail "name not UTF-8: $(cat run.txt)"
-grep -qx "quorral-cohort: 4 scans in small, 4 to run" run.txt || fail "mask run: $(cat run.txt)"
+grep -qx "quorral-cohort: 3 scans in small, 3 to run" run.txt || fail "mask run: $(cat run.txt)"
 line=$("$bin/quorral" small/p1 small/p1-m l seed | sed 's/^[^:]*: seed found at x=\([0-9-]*\)  y=\([0-9-]*\)  z=\([0-9-]*\)  meas=\(.*\)$/\1\t\2\t\3\t\4/')
-[ "$(grep '^baddicom' outm/results.tsv | cut -f 1,2,7,8)" = $'baddicom\tl\tfailed\tdcm2niix' ] ||
-    fail "a folder dcm2niix can't read: $(grep '^baddicom' outm/results.tsv)"
+# A .dcm file that is no DICOM file is no series.
+grep -qx "quorral-cohort: skipped baddicom/: no scan and no DICOM file among its 1 file" run.txt ||
+    fail "a .dcm file that is not DICOM: $(cat run.txt)"
 # A mask that fails names the user's mask file and gives no centre.
 diff <(rowsof outm/results.tsv | grep -v '^baddicom') - <<EOF || fail "mask table"
 $header
@@ -444,7 +452,7 @@ print("%d\t%d\t%d" % (int(x.sum() / x.size), int(y.sum() / y.size), int((z + 1).
 import nibabel as nib, numpy as np
 i = nib.load("nifti/n1.nii")
 nib.save(nib.Nifti1Image(np.zeros(i.shape, np.uint8), i.affine), "nifti/n1-m.nii")'
-"$cohort" run nifti outk --bin "$bin" --add 1024 --mask=-m.nii --sides r >run.txt || fail "$(cat run.txt)"
+runs3 "$cohort" run nifti outk --bin "$bin" --add 1024 --mask=-m.nii --sides r >run.txt || fail "$(cat run.txt)"
 [ "$(rowsof outk/results.tsv | sed -n 2p | cut -f 7-16)" = "failed	quorral	quorral: empty ROI in file n1-m.nii		256	256	108			" ] ||
     fail "empty mask: $(cat outk/results.tsv)"
 
@@ -452,8 +460,8 @@ nib.save(nib.Nifti1Image(np.zeros(i.shape, np.uint8), i.affine), "nifti/n1-m.nii
 # and quorral-scan where the install put them.
 if [ -f "$bin/cmake_install.cmake" ]; then
     cmake --install "$bin" --prefix "$t/prefix" >/dev/null || fail "install"
-    PATH=/usr/bin:/bin "$t/prefix/bin/quorral-cohort" run small outi --sides r >run.txt || fail "installed: $(cat run.txt)"
-    [ "$(rowsof outi/results.tsv | cut -f 1,7 | tr '\t\n' ': ')" = "scan:status baddicom:failed fifo.nii:failed p1-m.hd:failed p1.hd:ok sub dir/p2.hd:ok " ] ||
+    runs3 env PATH=/usr/bin:/bin "$t/prefix/bin/quorral-cohort" run small outi --sides r >run.txt || fail "installed: $(cat run.txt)"
+    [ "$(rowsof outi/results.tsv | cut -f 1,7 | tr '\t\n' ': ')" = "scan:status fifo.nii:failed p1-m.hd:failed p1.hd:ok sub dir/p2.hd:ok " ] ||
         fail "installed: $(cat outi/results.tsv)"
     grep -qx "# version: $(cat "$src/VERSION")" outi/results.tsv || fail "installed: no version"
     [ -f "$t/prefix/share/quorral/workflow/Snakefile" ] || fail "Snakefile not installed"

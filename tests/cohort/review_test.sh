@@ -23,6 +23,12 @@ cohort=$bin/quorral-cohort
 t=$(mktemp -d "${TMPDIR:-/tmp}/quorral-reviewtest-XXXXXX")
 trap 'rm -rf "$t"' EXIT
 trap 'exit 1' INT TERM HUP
+# Runs on the sample, whose broken file is a failed row: status 3.
+runs3() {
+    local st=0
+    "$@" || st=$?
+    [ $st = 3 ] || { echo "status $st"; return 1; }
+}
 fail() { echo "FAIL: $*"; exit 1; }
 export TMPDIR=$t/tmp
 mkdir "$TMPDIR"
@@ -40,7 +46,7 @@ sr=$(seedof r)
 xyz() { cut -f 1-3 <<<"$1"; }
 spaced() { tr '\t' ' ' <<<"$1"; }
 
-"$cohort" run sample out --bin "$bin" --add 1024 -j 2 >run.txt || fail "run: $(cat run.txt)"
+runs3 "$cohort" run sample out --bin "$bin" --add 1024 -j 2 >run.txt || fail "run: $(cat run.txt)"
 [ -f out/dir.txt ] && [ ! -e out/accepted.tsv ] && [ ! -e out/reviews.tsv ] || fail "run's files: $(ls out)"
 
 # Every seed rated; ct01's l seed moved to the r seed's point, ct04's r
@@ -98,7 +104,7 @@ bad fifo.tsv "can't read fifo.tsv: not a regular file"
 # A corrected scan whose files changed since the run: run it first.
 touch -d '2001-01-01' sample/ct01.nii.gz
 bad review.tsv "review.tsv: line 4: ct01.nii.gz changed since the run: run quorral-cohort run $(pwd -P)/sample out first"
-"$cohort" run sample out --bin "$bin" --add 1024 -j 2 >run.txt || fail "run: $(cat run.txt)"
+runs3 "$cohort" run sample out --bin "$bin" --add 1024 -j 2 >run.txt || fail "run: $(cat run.txt)"
 
 # Applied.
 "$cohort" review out review.tsv --bin "$bin" >apply.txt || fail "review: $(cat apply.txt)"
@@ -165,7 +171,7 @@ before=$(stat -c %Y out/scans/ct01.nii.gz/l.res)
 # side, its files unchanged) gets its corrected seed again.
 sed -i -e 's/^status\tok$/status\tfailed/' -e 's/^step\t$/step\tquorral/' -e 's/^\([xyz]\|meas\)\t.*/\1\t/' \
     out/scans/pairs/ct04.hd/l.res
-"$cohort" run sample out --bin "$bin" --add 1024 -j 2 >run.txt || fail "rerun: $(cat run.txt)"
+runs3 "$cohort" run sample out --bin "$bin" --add 1024 -j 2 >run.txt || fail "rerun: $(cat run.txt)"
 grep -qx 'quorral-cohort: 5 scans in sample, 2 to run' run.txt && ! grep -q 'review' run.txt ||
     fail "rerun: $(cat run.txt)"
 diff <(table) <(rows) || fail "the table after a rerun"
@@ -173,7 +179,7 @@ diff <(accepted) out/accepted.tsv || fail "accepted.tsv after a rerun"
 cmp out/scans/pairs/ct04.hd/r.vroi ref-l.vroi || fail "ct04's corrected seed lost in its rerun"
 # A changed scan's review is set aside, with a line, in a review file.
 touch sample/ct02.nii
-"$cohort" run sample out --bin "$bin" --add 1024 -j 2 >run.txt || fail "rerun: $(cat run.txt)"
+runs3 "$cohort" run sample out --bin "$bin" --add 1024 -j 2 >run.txt || fail "rerun: $(cat run.txt)"
 [ "$(grep -c review run.txt)" = 1 ] &&
     grep -qx 'quorral-cohort: ct02.nii changed since its review: the review is set aside in reviews-set-aside.tsv' run.txt ||
     fail "changed scan: $(cat run.txt)"

@@ -81,10 +81,11 @@ while IFS='|' read -r conf line; do
     [ ! -e outx ] || fail "$conf made outx"
 done <<'EOF'
 sidez=l|config: Additional properties are not allowed ('sidez' was unexpected)
-add=many|config add: 'many' is not of type 'integer', 'null'
+add=many|config add: 'many' is not valid under any of the given schemas
 batch=0|config batch: 0 is less than the minimum of 1
 keep_pairs=maybe|config keep_pairs: 'maybe' is not valid under any of the given schemas
-add=70000|add takes a whole number from -65535 to 65535, not 70000
+add=70000|add takes auto or a whole number from -65535 to 65535, not 70000
+series=(|series takes an extended regular expression, not (
 sides=l,l|sides takes l, r or l,r, not l,l
 dir=nosuch|nosuch is not a folder
 out=small|out must be neither dir nor hold it in out/scans
@@ -103,7 +104,10 @@ said "5 scans in small, 5 to run in 3 jobs"
 [ ! -e outk ] || fail "a dry run made outk"
 
 # --- First run: the cohort command's table, jobs of 2 scans ---
-"$cohort" run small outc --bin "$bin" --add 100 >run.txt || fail "cohort: $(cat run.txt)"
+# (The broken file is a failed row: status 3; the workflow keeps its 0.)
+st=0
+"$cohort" run small outc --bin "$bin" --add 100 >run.txt || st=$?
+[ $st = 3 ] || fail "cohort: status $st: $(cat run.txt)"
 smk outk batch=2 add=100
 ok first run
 said "5 scans in small, 5 to run in 3 jobs"
@@ -154,8 +158,9 @@ said "5 scans in small, 0 to run in 0 jobs"
  1 side" ] || fail "sides=r table: $(cat outk/results.tsv)"
 
 # --- Masks and kept pairs, as the cohort command does them ---
-"$cohort" run small outcm --bin "$bin" --mask=-m.nii.gz --keep-pairs --sides l >run.txt ||
-    fail "cohort mask: $(cat run.txt)"
+st=0
+"$cohort" run small outcm --bin "$bin" --mask=-m.nii.gz --keep-pairs --sides l >run.txt || st=$?
+[ $st = 3 ] || fail "cohort mask: status $st: $(cat run.txt)"
 # (Its jobs in Snakemake's own process, as --force-use-threads runs them.)
 smk outm --force-use-threads mask=-m.nii.gz keep_pairs=1 sides=l
 ok mask
@@ -208,9 +213,9 @@ smk outk add=200
 ok after the lock
 said "5 scans in small, 0 to run in 0 jobs"
 # A workflow that runs holds OUT: the cohort command is kept out.  Its
-# one scan is a DICOM folder whose converter waits for a file.
-mkdir -p fakebin slow/d1
-printf 'x' >slow/d1/x.dcm
+# one scan is a DICOM series whose converter waits for a file.
+mkdir fakebin
+/usr/bin/python3 "$here/exports.py" onefolder slow || fail "exports.py"
 # (It ends when told to, or when the test's folder is gone.)
 printf '#!/bin/sh\n: >"%s/converting"\nwhile [ ! -e "%s/go" ] && [ -d "%s" ]; do sleep 0.1; done\nexit 1\n' \
     "$t" "$t" "$t" >fakebin/dcm2niix
@@ -236,7 +241,7 @@ holder=""
 : >go
 PATH=$t/fakebin:$PATH snakemake -s "$snakefile" --cores 1 -q --config dir=slow out=outs bin="$bin" \
     >slow.txt 2>&1 || fail "after a kill: $(cat slow.txt)"
-[ "$(grep -c $'^d1\t[lr]\t\t\t\t\tfailed\tdcm2niix\t' outs/results.tsv)" = 2 ] ||
+[ "$(grep -c $'^s1\t[lr]\t\t\t\t\tfailed\tdcm2niix\t' outs/results.tsv)" = 2 ] ||
     fail "the slow run's table: $(cat outs/results.tsv)"
 [ "$(ls outs/snakemake | wc -l)" = 1 ] || fail "after a kill, run folders: $(ls outs/snakemake)"
 [ -z "$(ls -A "$TMPDIR")" ] || fail "after a kill, left in TMPDIR: $(ls "$TMPDIR")"

@@ -32,7 +32,7 @@ def test_parse(what, text, err):
 
 def test_check_gives_the_steps_refusal(scanprog):
     c, e = contract.check(scanprog, ["-a", "70000"])
-    assert c is None and e == "quorral-scan: -a takes a whole number from -65535 to 65535, not 70000"
+    assert c is None and e == "quorral-scan: -a takes auto or a whole number from -65535 to 65535, not 70000"
 
 
 def test_table_columns_are_the_record_and_the_review():

@@ -1,19 +1,66 @@
-# The listing of a cohort folder and the stamps of its scans.
+# The listing of a cohort folder (quorral-scan -L, read by quorral.cohort.scans)
+# and the stamps of its scans.
+import hashlib
 import os
+import re
+import stat
 
 import pytest
 
 from quorral.cohort import scans
 
+pydicom = pytest.importorskip("pydicom")
+from pydicom.dataset import Dataset, FileMetaDataset  # noqa: E402
+from pydicom.uid import ExplicitVRLittleEndian  # noqa: E402
+
 DICM = b"\0" * 128 + b"DICM" + b"\0" * 60
 
 
+def slice_(path, series, number=2, desc="Head", k=0, imagetype=("ORIGINAL", "PRIMARY", "AXIAL"),
+           echo=None, sopclass="1.2.840.10008.5.1.4.1.1.2", pixels=True):
+    """One small DICOM file written by pydicom."""
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = sopclass
+    meta.MediaStorageSOPInstanceUID = "%s.%d" % (series, k + 1)
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds = Dataset()
+    ds.file_meta = meta
+    ds.SOPClassUID = sopclass
+    ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
+    ds.SeriesInstanceUID = series
+    ds.Modality = "CT"
+    ds.SeriesNumber = number
+    if desc is not None:
+        ds.SeriesDescription = desc
+    ds.InstanceNumber = k + 1
+    ds.ImageType = list(imagetype)
+    if echo is not None:
+        ds.EchoNumbers = echo
+    if pixels:
+        ds.Rows = ds.Columns = 4
+        ds.SamplesPerPixel = 1
+        ds.PhotometricInterpretation = "MONOCHROME2"
+        ds.BitsAllocated = ds.BitsStored = 16
+        ds.HighBit = 15
+        ds.PixelRepresentation = 1
+        ds.PixelData = bytes(32)
+    ds.is_little_endian = True
+    ds.is_implicit_VR = False
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    ds.save_as(path, write_like_original=False)
+
+
 def build(top, spec):
-    """spec: lines "kind path [target]": f (a file; with text), d (folder),
-    l (link to target), p (FIFO), m (a DICOM-marked file)."""
+    """spec: items "kind path [more]": f (a file; with text), d (folder),
+    l (link to target), p (FIFO), m (a file with the DICOM mark only),
+    s (a DICOM series: folder, names, series UID[, keywords for slice_])."""
     os.makedirs(top, exist_ok=True)
     for item in spec:
         kind, path = item[0], os.path.join(top, item[1])
+        if kind == "s":
+            for k, name in enumerate(item[2]):
+                slice_(os.path.join(path, name), item[3], k=k, **(item[4] if len(item) > 4 else {}))
+            continue
         os.makedirs(os.path.dirname(path), exist_ok=True)
         if kind == "f":
             with open(path, "wb") as f:
@@ -29,7 +76,14 @@ def build(top, spec):
                 f.write(DICM)
 
 
+def listed(prog, top, mask="", add=None, series=None, out=None):
+    got, err = scans.listing(prog, os.path.abspath(top), add, mask, series, out)
+    assert err is None
+    return got
+
+
 TEXT33 = [("f", "series/a%02d.txt" % i, b"notes\n") for i in range(33)]
+THREE = ["x01", "x02", "x03"]
 
 # (what, tree, mask suffix, expected scans (scan, kind, mask), expected lines)
 CASES = [
@@ -59,14 +113,20 @@ CASES = [
      [("s.nii", "nifti", "")],
      ["skipped empty/: an empty folder",
       "skipped notes/: no scan and no DICOM file among its 2 files"]),
-    ("a DICOM file after 33 text files makes the folder a series",
-     TEXT33 + [("m", "series/zz-image")], "",
+    ("a DICOM series after 33 text files: the folder's name, the notes silent",
+     TEXT33 + [("s", "series", ["zz1", "zz2", "zz3"], "1.2.3.1")], "",
      [("series", "dicom", "")], []),
-    ("a file named .DCM makes a series; the series is not searched further",
-     [("f", "d1/IMG.DCM", b"no mark"), ("f", "d1/inner.nii"), ("f", "d1/sub/s.nii")], "",
-     [("d1", "dicom", "")], []),
+    ("a .DCM name is no DICOM file; a folder with a series is searched further",
+     [("f", "d1/IMG.DCM", b"no mark"), ("f", "d1/inner.nii"), ("f", "d1/sub/s.nii"),
+      ("s", "d2", THREE, "1.2.3.2"), ("f", "d2/inner.nii")], "",
+     [("d1/inner.nii", "nifti", ""), ("d1/sub/s.nii", "nifti", ""), ("d2", "dicom", ""),
+      ("d2/inner.nii", "nifti", "")],
+     ["skipped d1/IMG.DCM: not a scan (unknown suffix .dcm)"]),
+    ("the DICOM mark alone is no DICOM file",
+     [("m", "q/slice")], "",
+     [], ["skipped q/: no scan and no DICOM file among its 1 file"]),
     ("a FIFO is not read for the mark and blocks nothing",
-     [("p", "d2/pipe"), ("m", "d2/slice"), ("p", "q/pipe")], "",
+     [("p", "d2/pipe"), ("s", "d2", THREE, "1.2.3.3"), ("p", "q/pipe")], "",
      [("d2", "dicom", "")],
      ["skipped q/: no scan and no DICOM file among its 1 file"]),
     ("a FIFO with a scan's name is taken (the step says what it is)",
@@ -83,47 +143,166 @@ CASES = [
      [("s.nii", "nifti", "")], []),
     ("names the table can't hold",
      [("f", "tab\there.nii"), ("f", b"latin\xe9.nii".decode("utf-8", "surrogateescape")),
-      ("f", "ok.nii")], "",
+      ("f", "quote'd\there.nii"), ("f", "ok.nii")], "",
      [("ok.nii", "nifti", "")],
      ["skipped 'latin\\udce9.nii': tabs, line ends and names that are not UTF-8 can't stand in the table",
+      "skipped \"quote'd\\there.nii\": tabs, line ends and names that are not UTF-8 can't stand in the table",
       "skipped 'tab\\there.nii': tabs, line ends and names that are not UTF-8 can't stand in the table"]),
     ("a link to nothing",
      [("l", "gone.txt", "nowhere"), ("f", "s.nii")], "",
      [("s.nii", "nifti", "")],
      ["skipped gone.txt: a link to nothing"]),
     ("NIfTI masks are left out and named for each scan",
-     [("f", "a.nii.gz"), ("f", "a-m.nii.gz"), ("f", "b.nii"), ("m", "ser/x")], "-m.nii.gz",
+     [("f", "a.nii.gz"), ("f", "a-m.nii.gz"), ("f", "b.nii"), ("s", "ser", THREE, "1.2.3.4")], "-m.nii.gz",
      [("a.nii.gz", "nifti", "a-m.nii.gz"), ("b.nii", "nifti", "b-m.nii.gz"),
       ("ser", "dicom", "ser-m.nii.gz")], []),
+    ("a mask suffix in capitals is a NIfTI mask, as the step reads it",
+     [("f", "s.nii"), ("f", "s-m.NII.GZ")], "-m.NII.GZ",
+     [("s.nii", "nifti", "s-m.NII.GZ")], []),
     ("pair masks are left out, both files",
      [("f", "p.hd"), ("f", "p.im"), ("f", "p-m.hd"), ("f", "p-m.im")], "-m",
      [("p.hd", "pair", "p-m")], []),
+    # DICOM series: names, volumes, skips.
+    ("two series in one folder: number and description, characters replaced",
+     [("s", "ex", THREE, "1.2.4.1", {"number": 201, "desc": "STD BRAIN/5MM"}),
+      ("s", "ex", ["y1", "y2", "y3"], "1.2.4.2", {"number": 3, "desc": None})], "",
+     [("ex/201_STD_BRAIN_5MM", "dicom", ""), ("ex/3", "dicom", "")], []),
+    ("series in the top folder, and one over two folders",
+     [("s", ".", THREE, "1.2.4.3", {"number": 4}), ("s", "p/a", ["a1", "a2"], "1.2.4.4", {"number": 5}),
+      ("s", "p/b", ["b1"], "1.2.4.4", {"number": 5, "desc": "Head"})], "",
+     [("4_Head", "dicom", ""), ("p/5_Head", "dicom", "")], []),
+    ("a clash of names is resolved by the series UID's hash",
+     [("s", "ex", THREE, "1.2.4.5"), ("s", "ex", ["y1", "y2", "y3"], "1.2.4.6")], "",
+     [("ex/2_Head_" + hashlib.blake2b(b"1.2.4.5", digest_size=4).hexdigest(), "dicom", ""),
+      ("ex/2_Head_" + hashlib.blake2b(b"1.2.4.6", digest_size=4).hexdigest(), "dicom", "")], []),
+    ("echoes are scans of their own",
+     [("s", "mr", THREE, "1.2.4.7", {"echo": 1}), ("s", "mr", ["e1", "e2", "e3"], "1.2.4.7", {"echo": 2})], "",
+     [("mr", "dicom", ""), ("mr_e2", "dicom", "")], []),
+    ("localizers, short series, screenshots and reports are skipped with their reason",
+     [("s", "st", THREE, "1.2.4.8", {"number": 1, "desc": "Survey",
+                                     "imagetype": ("ORIGINAL", "PRIMARY", "LOCALIZER")}),
+      ("s", "st", ["b1", "b2"], "1.2.4.9", {"number": 2}),
+      ("s", "st", ["c1"], "1.2.4.10", {"number": 999, "desc": "Screen", "sopclass": "1.2.840.10008.5.1.4.1.1.7"}),
+      ("s", "st", ["d1"], "1.2.4.11", {"number": 997, "desc": "Dose", "pixels": False,
+                                       "sopclass": "1.2.840.10008.5.1.4.1.1.88.67"}),
+      ("s", "st", ["e1", "e2", "e3"], "1.2.4.12", {"number": 3})], "",
+     [("st/3_Head", "dicom", "")],
+     ["skipped st/1_Survey: localizer", "skipped st/2_Head: fewer than 3 slices",
+      "skipped st/997_Dose: structured report", "skipped st/999_Screen: secondary capture"]),
+    ("a report alone in its folder is named by the folder, one beside a series changes no name",
+     [("s", "rep", ["d1"], "1.2.4.13", {"number": 997, "desc": "Dose", "pixels": False,
+                                        "sopclass": "1.2.840.10008.5.1.4.1.1.88.67"}),
+      ("s", "ser", THREE, "1.2.4.14"),
+      ("s", "ser", ["d1"], "1.2.4.15", {"number": 997, "desc": "Dose", "pixels": False,
+                                        "sopclass": "1.2.840.10008.5.1.4.1.1.88.67"})], "",
+     [("ser", "dicom", "")],
+     ["skipped rep: structured report", "skipped ser/997_Dose: structured report"]),
 ]
 
 
 @pytest.mark.parametrize("what,tree,mask,want,lines", CASES, ids=[c[0] for c in CASES])
-def test_listing(tmp_path, what, tree, mask, want, lines):
+def test_listing(scanprog, tmp_path, what, tree, mask, want, lines):
     top = str(tmp_path / "top")
     build(top, tree)
-    found, notes = scans.findscans(top, mask)
-    assert found == want
-    assert sorted(notes) == sorted(lines)
+    got = listed(scanprog, top, mask)
+    assert [tuple(e) [:3] for e in got.entries] == want
+    assert sorted(got.lines) == sorted(lines)
+    # Every skip is a row of skipped.tsv; a line of several files, a row each.
+    rows = ["skipped %s: %s" % s for s in got.skips]
+    many = [l for l in lines if re.match(r"skipped [0-9]+ files with ", l)]
+    assert set(l for l in lines if l not in many) <= set(rows)
+    assert len(rows) == len(lines) - len(many) + sum(int(l.split()[1]) for l in many)
 
 
-def test_output_folder_is_skipped(tmp_path):
+def test_a_file_gdcm_aborts_on(scanprog, tmp_path):
+    """GDCM asserts (an abort in Debian's build) on a meta group with a
+    byte too many: the listing reads headers in a child process, so such a
+    file is no DICOM file and the rest is listed."""
+    top = str(tmp_path)
+    build(top, [("s", "ser", THREE, "1.2.5.9"), ("s", "bad", ["b1"], "1.2.5.8", {"pixels": False})])
+    with open(os.path.join(top, "bad", "b1"), "rb") as f:
+        data = f.read()
+    at = data.index(b"\x02\x00\x10\x00UI") + 4
+    for path in ("bad/b1", "ser/zz"):
+        with open(os.path.join(top, path), "wb") as f:
+            f.write(data[:at] + b"+" + data[at:])
+    got = listed(scanprog, top)
+    assert [e.block for e in got.entries] == ["".join(["ser\tdicom\t\t%s\n" % got.entries[0][3]] +
+                                                      ["\tser/%s\n" % n for n in THREE])]
+    assert got.lines == ["skipped bad/: no scan and no DICOM file among its 1 file"]
+
+
+def test_series_selected(scanprog, tmp_path):
+    top = str(tmp_path)
+    build(top, [("s", "ex", THREE, "1.2.5.1", {"number": 2, "desc": "Head 5mm"}),
+                ("s", "ex", ["y1", "y2", "y3"], "1.2.5.2", {"number": 3, "desc": "Bone"})])
+    got = listed(scanprog, top, series="HEAD")
+    assert [e[0] for e in got.entries] == ["ex/2_Head_5mm"]
+    assert got.skips == [("ex/3_Bone", "not selected")]
+    assert scans.listing(scanprog, top, None, "", "(", None)[1].startswith("--series takes")
+
+
+def test_output_folder_is_skipped(scanprog, tmp_path):
     top = str(tmp_path)
     build(top, [("f", "s.nii"), ("f", "out/scans/s.nii/l.png"), ("f", "out/t.nii")])
-    found, notes = scans.findscans(top, "", skip=[os.path.join(top, "out")])
-    assert (found, notes) == ([("s.nii", "nifti", "")], [])
+    got = listed(scanprog, top, out=os.path.join(top, "out"))
+    assert ([tuple(e)[:3] for e in got.entries], got.lines) == ([("s.nii", "nifti", "")], [])
 
 
-def test_list_file(tmp_path):
+def test_list_file(scanprog, tmp_path):
     top = str(tmp_path)
-    build(top, [("f", "a.nii"), ("f", "p.hd"), ("f", "p.im")])
-    entries, notes = scans.listing(top, "", scans.stampoptions(None, ""))
-    text = scans.listtext(entries)
-    assert [l.split("\t")[:3] for l in text.splitlines()] == [["a.nii", "nifti", ""], ["p.hd", "pair", ""]]
-    assert all(len(l.split("\t")[3]) == 16 for l in text.splitlines())
+    build(top, [("f", "a.nii"), ("f", "p.hd"), ("f", "p.im"), ("s", "ser", THREE, "1.2.6.1")])
+    got = listed(scanprog, top)
+    text = scans.listtext(got.entries)
+    lines = text.splitlines()
+    assert [l.split("\t")[:3] for l in lines if not l.startswith("\t")] == \
+        [["a.nii", "nifti", ""], ["p.hd", "pair", ""], ["ser", "dicom", ""]]
+    assert [l for l in lines if l.startswith("\t")] == ["\tser/x01", "\tser/x02", "\tser/x03"]
+    assert all(len(e[3]) == 16 for e in got.entries)
+    with open(os.path.join(top, "l.list"), "w") as f:
+        f.write(text)
+    again, err = scans.readlist(os.path.join(top, "l.list"))
+    assert err is None and again == got.entries and scans.listtext(again) == text
+
+
+def oldstamp(top, scan, kind, mask, options):
+    """The stamp of earlier releases, which a NIfTI file, an image pair and
+    a folder of one DICOM series keep, so their results carry over."""
+    h = hashlib.blake2b(digest_size=8)
+    h.update(("%s\t%s\t%s\t%s\n" % (options, kind, scan, mask)).encode())
+
+    def add(path):
+        try:
+            st = os.stat(path)
+        except OSError:
+            h.update(b"missing\n")
+            return
+        h.update(("%s %d %d %o\n" % (os.path.basename(path), st.st_size, st.st_mtime_ns,
+                                     stat.S_IFMT(st.st_mode))).encode())
+    p = os.path.join(top, scan)
+    if kind == "dicom":
+        for name in sorted(os.listdir(p)):
+            add(os.path.join(p, name))
+    elif kind == "pair":
+        add(p)
+        add(p[:-3] + ".im")
+    else:
+        add(p)
+    if mask:
+        add(os.path.join(top, mask))
+    return h.hexdigest()
+
+
+@pytest.mark.parametrize("add", [None, "1024"])
+def test_stamps_carry_over(scanprog, tmp_path, add):
+    top = str(tmp_path)
+    build(top, [("f", "a.nii"), ("f", "a-m.nii"), ("f", "p.hd"), ("f", "p.im"), ("f", "p-m.nii"),
+                ("s", "ser", THREE, "1.2.7.1")])
+    got = listed(scanprog, top, "-m.nii", add)
+    opts = "add=%s mask=-m.nii" % ("" if add is None else add)
+    assert [e[3] for e in got.entries] == [oldstamp(top, *e[:3], opts) for e in got.entries]
+    now, err = scans.stamps(scanprog, top, add, "-m.nii", got.entries)
+    assert err is None and now == [e[3] for e in got.entries]
 
 
 # (what, the change, the scans whose stamps change)
@@ -132,8 +311,11 @@ STAMPCASES = [
     ("the scan's time", lambda t: os.utime(t + "/a.nii", ns=(1, 2)), {"a.nii"}),
     ("the scan's size", lambda t: open(t + "/a.nii", "ab").write(b"more"), {"a.nii"}),
     ("an image pair's data file", lambda t: os.utime(t + "/p.im", ns=(1, 2)), {"p.hd"}),
-    ("a file inside a DICOM folder", lambda t: os.utime(t + "/ser/x01", ns=(1, 2)), {"ser"}),
-    ("a new file in a DICOM folder", lambda t: open(t + "/ser/x03", "wb").write(DICM), {"ser"}),
+    ("a file of a DICOM series", lambda t: os.utime(t + "/ser/x01", ns=(1, 2)), {"ser"}),
+    ("a new file of a DICOM series", lambda t: slice_(t + "/ser/x04", "1.2.8.1", k=3), {"ser"}),
+    ("a dose report beside a series",
+     lambda t: slice_(t + "/ser/dose", "1.2.8.9", number=997, pixels=False,
+                      sopclass="1.2.840.10008.5.1.4.1.1.88.67"), set()),
     ("a hidden file in a DICOM folder", lambda t: open(t + "/ser/.x", "wb").write(b"x"), set()),
     ("the mask", lambda t: os.utime(t + "/a-m.nii", ns=(1, 2)), {"a.nii"}),
     ("a pair's mask", lambda t: os.utime(t + "/p-m.nii", ns=(1, 2)), {"p.hd"}),
@@ -142,23 +324,68 @@ STAMPCASES = [
 
 
 @pytest.mark.parametrize("what,change,changed", STAMPCASES, ids=[c[0] for c in STAMPCASES])
-def test_stamps(tmp_path, what, change, changed):
+def test_stamps(scanprog, tmp_path, what, change, changed):
     top = str(tmp_path)
     files = ["a.nii", "a-m.nii", "p.hd", "p.im", "p-m.nii", "notes.txt"]
-    build(top, [("f", p) for p in files] + [("m", "ser/x01"), ("m", "ser/x02")])
-    for p in files + ["ser/x01", "ser/x02"]:
+    build(top, [("f", p) for p in files] + [("s", "ser", THREE, "1.2.8.1")])
+    for p in files + ["ser/" + n for n in THREE]:
         os.utime(os.path.join(top, p), ns=(10**18, 10**18))
-    opts = scans.stampoptions(None, "-m.nii")
-    before, _ = scans.listing(top, "-m.nii", opts)
+    before = listed(scanprog, top, "-m.nii").entries
     change(top)
-    after, _ = scans.listing(top, "-m.nii", opts)
+    after = listed(scanprog, top, "-m.nii", out=None).entries
     assert [b[0] for b in before] == [a[0] for a in after] == ["a.nii", "p.hd", "ser"]
     assert {b[0] for b, a in zip(before, after) if b[3] != a[3]} == changed
 
 
-def test_stamp_follows_options(tmp_path):
+def test_auto_stamps_cover_sidecars(scanprog, tmp_path):
+    """With --add auto a NIfTI file's BIDS sidecar says what the scan is:
+    it is part of the scan (no skip line), a new or changed one reruns the
+    scan, and -t stamps as -L does.  Without auto it changes nothing."""
+    top = str(tmp_path)
+    build(top, [("f", "a.nii"), ("f", "b.NII.GZ"), ("f", "b.json", b'{"Modality": "CT"}'), ("f", "c.json")])
+    for add in ("auto", "1024"):
+        got = listed(scanprog, top, add=add)
+        assert [e[0] for e in got.entries] == ["a.nii", "b.NII.GZ"]
+        assert got.lines == ["skipped c.json: not a scan (unknown suffix .json)"]
+    before = {add: [e[3] for e in listed(scanprog, top, add=add).entries] for add in ("auto", "1024")}
+    with open(top + "/a.json", "w") as f:
+        f.write('{"Modality": "MR"}')
+    os.utime(top + "/b.json", ns=(1, 2))
+    got = listed(scanprog, top, add="auto")
+    assert [b == a[3] for b, a in zip(before["auto"], got.entries)] == [False, False]
+    assert scans.stamps(scanprog, top, "auto", "", got.entries) == ([e[3] for e in got.entries], None)
+    assert [e[3] for e in listed(scanprog, top, add="1024").entries] == before["1024"]
+
+
+def test_stamp_follows_options(scanprog, tmp_path):
     top = str(tmp_path)
     build(top, [("f", "a.nii")])
-    stamps = {scans.stampof(top, "a.nii", "nifti", "", scans.stampoptions(add, mask))
-              for add, mask in ((None, ""), ("100", ""), ("-100", ""), (None, "-m.nii"))}
-    assert len(stamps) == 4
+    stamps = {listed(scanprog, top, mask, add).entries[0][3]
+              for add, mask in ((None, ""), ("100", ""), ("+100", "x"), ("-100", ""), ("auto", ""),
+                                (None, "-m.nii"))}
+    assert len(stamps) == 6
+
+
+def test_cache_reads_no_header_again(scanprog, tmp_path):
+    """A rerun takes unchanged files' headers from OUT's cache: a file made
+    unreadable after the first listing is still its series's.  The
+    listing writes nothing into OUT (it may run before OUT's lock is
+    taken); it hands the new cache to the run, and only when it changed."""
+    top = str(tmp_path / "top")
+    out = str(tmp_path / "out")
+    os.makedirs(out)
+    build(top, [("s", "ser", THREE, "1.2.9.1")])
+    first = listed(scanprog, top, out=out)
+    assert os.listdir(out) == [] and first.cache.startswith("# quorral-scan header cache 1\n")
+    assert listed(scanprog, top).cache is None
+    with open(os.path.join(out, scans.CACHE), "w", encoding="utf-8", errors="surrogateescape") as f:
+        f.write(first.cache)
+    if os.geteuid() != 0:
+        os.chmod(os.path.join(top, "ser", "x02"), 0)
+    again = listed(scanprog, top, out=out)
+    assert again.entries == first.entries and again.cache is None
+    # A changed file is read again.
+    with open(os.path.join(top, "ser", "x03"), "wb") as f:
+        f.write(b"no longer DICOM")
+    again = listed(scanprog, top, out=out)
+    assert again.entries == [] and again.cache is not None and again.cache != first.cache

@@ -107,8 +107,8 @@ WARNINGS = [
     ("1203 voxels clamped; first volume of 3", {"clamped", "firstvolume"}),
     # The mask's warnings are their kind's.
     ("mask: no usable orientation; mask: first volume of 2", {"noorient", "firstvolume"}),
+    ("gantry tilt 18.5\u00b0 resliced", {"tilt"}),
     # A warning of a kind the step does not declare is still seen.
-    ("gantry tilt 18.5\u00b0 resliced", {"other"}),
     ("no usable orientation for now", {"other"}),
     ("1203 voxels clamped; something new", {"clamped", "other"}),
 ]

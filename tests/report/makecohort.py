@@ -318,9 +318,9 @@ def testcohort(folder):
     plain(c, rnd, "warn01.nii.gz", "l", warnings="1203 voxels clamped; first volume of 3",
           flags=["clamped", "firstvolume"])
     plain(c, rnd, "warn01.nii.gz", "r", warnings="gantry tilt 18.5\u00b0 resliced; "
-          "uneven slices (1.1\u20137.0 mm) resliced to 1.1 mm", flags=["other"])
+          "uneven slices (1.1\u20137.0 mm) resliced to 1.1 mm", flags=["tilt", "uneven"])
     plain(c, rnd, "warn02.nii.gz", "l", warnings="add guessed; mask: first volume of 2",
-          flags=["firstvolume", "other"], add="0", window="")
+          flags=["firstvolume", "addguessed"], add="0", window="")
     plain(c, rnd, "warn02.nii.gz", "r", warnings="a warning of a kind not known yet",
           flags=["other"], add="0", window="")
     # A picture drawn at half size (every other voxel), in the new form,

@@ -197,8 +197,9 @@ describe("the page", () => {
     // and the explanations count them.
     const counts = {};
     for (const v of Object.values(expect.rows)) for (const f of v.flags) counts[f] = (counts[f] || 0) + 1;
-    assert.deepEqual(Object.keys(counts).sort(), ["clamped", "close", "duplicate", "failed",
-      "firstvolume", "low", "negative", "nocand", "noorient", "other", "outlier", "outside", "zero"]);
+    assert.deepEqual(Object.keys(counts).sort(), ["addguessed", "clamped", "close", "duplicate", "failed",
+      "firstvolume", "low", "negative", "nocand", "noorient", "other", "outlier", "outside", "tilt", "uneven",
+      "zero"]);
     for (const [f, n] of Object.entries(counts)) {
       assert.equal(await page.$eval("#flag-" + f + " .count", (e) => +e.textContent), n, f);
     }
@@ -253,7 +254,7 @@ describe("the page", () => {
   test("filtering by a flag, by a flag's button and by scan name", async () => {
     const want = (f) => keysof((k) => expect.rows[k].flags.includes(f));
     for (const f of ["outlier", "low", "zero", "duplicate", "noorient", "close", "outside", "nocand",
-      "clamped", "firstvolume", "other"]) {
+      "clamped", "firstvolume", "tilt", "uneven", "addguessed", "other"]) {
       await page.select("#filter-flag", f);
       const got = (await rowsshown()).map((r) => r.key).sort();
       assert.deepEqual(got, want(f), f);
@@ -508,7 +509,7 @@ describe("the page", () => {
     const cap = await page.$eval("#viewer-caption", (e) => e.textContent);
     assert.ok(cap.includes(" \u2014 add 1024; voxel 0.5 \u00d7 0.5 \u00d7 1 mm; window centre 1064, width 80 \u2014 " +
       "warnings: gantry tilt 18.5\u00b0 resliced; uneven slices (1.1\u20137.0 mm) resliced to 1.1 mm \u2014 " +
-      "flags: other warning \u2014 pics/warn01-r.png"), cap);
+      "flags: gantry tilt, uneven slices \u2014 pics/warn01-r.png"), cap);
     await page.keyboard.press("Escape");
     const cells = await page.$$eval("#seeds tbody td.meas", (t) => t.map((e) => [e.textContent, e.title]));
     assert.ok(cells.length > 70);

@@ -3,6 +3,7 @@ pairs) to seeds, pictures and one results table, on a workstation or a
 Slurm cluster.
 
     quorral-cohort run DIR OUT [options]
+    quorral-cohort list DIR [options]
     quorral-cohort review OUT FILE [options]
 
 Each scan goes through quorral-scan; reruns run only the scans that are
@@ -76,25 +77,32 @@ class BadLine(Exception):
 def parse(argv):
     p = argparse.ArgumentParser(prog=PROG, description="Seeds for a cohort of scans.")
     p.add_argument("--version", action="version", version="%s %s" % (PROG, release()))
-    sub = p.add_subparsers(dest="cmd", required=True, metavar="run|review")
+    sub = p.add_subparsers(dest="cmd", required=True, metavar="run|list|review")
     v = sub.add_parser("review", help="apply a review file of the report to OUT")
     v.add_argument("out", metavar="OUT")
     v.add_argument("file", metavar="FILE")
     v.add_argument("-j", "--jobs", type=int, default=len(os.sched_getaffinity(0)),
                    help="corrected seeds at once (default: the cores)")
     v.add_argument("--bin", help="folder of quorral-scan and seedreport")
+    ls = sub.add_parser("list", help="the scans a run of DIR would take, and what it would skip")
+    ls.add_argument("dir", metavar="DIR")
     r = sub.add_parser("run", help="run the cohort in DIR, results into OUT")
     r.add_argument("dir", metavar="DIR")
     r.add_argument("out", metavar="OUT")
+    for q in (r, ls):
+        q.add_argument("--add", help="add N to every value (1024 for CT in HU), or auto: "
+                       "1024 for CT in HU, 0 otherwise, for each scan")
+        q.add_argument("--mask", default="", metavar="SUFFIX",
+                       help="each scan's mask is STEM+SUFFIX (NIfTI file or image pair)")
+        q.add_argument("--series", metavar="PATTERN",
+                       help="only the DICOM series whose description matches PATTERN "
+                       "(an extended regular expression, case-blind)")
+        q.add_argument("--bin", help="folder of quorral-scan and seedreport")
     r.add_argument("-j", "--jobs", type=int, default=len(os.sched_getaffinity(0)),
                    help="scans at once on a workstation (default: the cores)")
     r.add_argument("--backend", choices=("local", "slurm"), default="local")
     r.add_argument("--sides", default="l,r", help="l, r or l,r (default)")
-    r.add_argument("--add", help="add N to every value (1024 for CT in HU)")
-    r.add_argument("--mask", default="", metavar="SUFFIX",
-                   help="each scan's mask is STEM+SUFFIX (NIfTI file or image pair)")
     r.add_argument("--keep-pairs", action="store_true", help="keep the imported image pairs in OUT")
-    r.add_argument("--bin", help="folder of quorral-scan and seedreport")
     r.add_argument("--partition", help="Slurm partition (default: the cluster's)")
     r.add_argument("--time", default="1:00:00", help="Slurm time limit per task (default 1:00:00)")
     r.add_argument("--mem", default="4G", help="Slurm memory per task (default 4G)")
@@ -107,12 +115,24 @@ def parse(argv):
 
     def verror(msg):
         raise BadLine(msg + " (quorral-cohort review -h: the options)")
+
+    def lerror(msg):
+        raise BadLine(msg + " (quorral-cohort list -h: the options)")
     p.error = r.error = error
     v.error = verror
+    ls.error = lerror
     a = p.parse_args(argv)
     if a.cmd == "review":
         if a.jobs < 1:
             verror("-j takes a number of 1 or more")
+        return a
+    for what, val in (("--mask", a.mask), ("DIR", a.dir), ("--series", a.series or "")):
+        if "\t" in val or "\n" in val or "\r" in val:
+            (lerror if a.cmd == "list" else error)("%s can't hold a tab or line end" % what)
+    if "/" in a.mask:
+        (lerror if a.cmd == "list" else error)("--mask takes a suffix of the scan's own name, without /")
+    if a.cmd == "list":
+        a.sides = "l,r"
         return a
     if a.jobs < 1 or a.batch < 1:
         error("-j and --batch take a number of 1 or more")
@@ -182,10 +202,10 @@ def run(a):
         return 1
 
     def listed():
-        entries, notes = scans.listing(top, a.mask, scans.stampoptions(a.add, a.mask), skip=[out])
-        for n in notes:
+        got, err = scans.listing(scanprog, top, a.add, a.mask, a.series, out)
+        for n in got.lines if got else []:
             say(n)
-        return entries
+        return got, err
     begun, err, status = runs.start(scanprog, out, a.out, top, a.dir, listed, say)
     if err:
         say(err)
@@ -206,7 +226,7 @@ def run(a):
         if stopping():
             raise Stopped()
         if a.backend == "local":
-            stopped = local.runlocal(lambda e: [scanprog] + opts + [top, out] + list(e),
+            stopped = local.runlocal(lambda e: ([scanprog] + opts + ["-l", "-", top, out], e.block),
                                      todo, a.jobs, out, sides, stopping, prog, causes)
         else:
             logdir = os.path.join(out, "slurm")
@@ -260,8 +280,42 @@ def run(a):
     if end.reporterr:
         say(end.reporterr)
         status = 2
+    # Scripts tell a run in which some scans failed from one where every
+    # scan gave its seeds; skips are no failures.
+    if status == 0 and end.table.failed:
+        status = 3
     os.close(begun.lock)
     return status
+
+
+def listcmd(a):
+    """quorral-cohort list DIR: the scans a run would take, with their
+    kinds and the add each would get, and what it would skip and why."""
+    bindir = os.path.abspath(a.bin) if a.bin else None
+    if bindir and not os.path.isdir(bindir):
+        say("--bin %s is not a folder" % a.bin)
+        return 1
+    scanprog, err = runs.findscan(bindir, besides(), "this command")
+    if err:
+        say(err)
+        return 1
+    err = runs.checkopts(scanprog, a)
+    if err:
+        say(err + " (quorral-cohort list -h: the options)")
+        return 1
+    if not os.path.isdir(a.dir):
+        say("%s is not a folder" % a.dir)
+        return 1
+    got, err = scans.listing(scanprog, os.path.abspath(a.dir), runs.stampadd(a.add), a.mask, a.series)
+    if err:
+        say(err + (" (quorral-cohort list -h: the options)" if err.startswith("--series") else ""))
+        return 1
+    for line in got.lines:
+        say(line)
+    for e in got.entries:
+        sys.stdout.write("%s\t%s\tadd %s\n" % (e[0], e[1], got.adds.get(e[0], "")))
+    say("%s in %s, %d skipped" % (runs.nscans(len(got.entries)), a.dir, len(got.skips)))
+    return 0
 
 
 def findreport(bindir):
@@ -366,14 +420,17 @@ def applyreview(a):
     if any(r.corrected() for r in new) and not os.path.isdir(top):
         say("%s, the scans' folder of %s, is not a folder" % (top, a.out))
         return 1
-    stampopts = scans.stampoptions(add, mask)
+    fixed = [r for r in new if r.corrected()]
+    now, err = scans.stamps(scanprog, top, add, mask, [byscan[r.scan] for r in fixed]) if fixed else ([], None)
+    if err:
+        say(err)
+        return 2
+    for r, stamp in zip(fixed, now):
+        if stamp != byscan[r.scan][3]:
+            say("%s: line %d: %s changed since the run: run quorral-cohort run %s %s first"
+                % (a.file, r.num, r.scan, top, a.out))
+            return 1
     for r in new:
-        if r.corrected():
-            e = byscan[r.scan]
-            if scans.stampof(top, e[0], e[1], e[2], stampopts) != e[3]:
-                say("%s: line %d: %s changed since the run: run quorral-cohort run %s %s first"
-                    % (a.file, r.num, r.scan, top, a.out))
-                return 1
         r.stamp = stamps[r.scan]
 
     oldlog, err = reviewmod.readlog(out)
@@ -444,7 +501,7 @@ def main(argv):
         except BadLine as e:
             say(str(e))
             return 1
-        return applyreview(a) if a.cmd == "review" else run(a)
+        return applyreview(a) if a.cmd == "review" else listcmd(a) if a.cmd == "list" else run(a)
     except Stopped as e:
         # Nothing may interrupt the last line.
         for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):

@@ -35,10 +35,22 @@ def childsetup(parent):
     return setup
 
 
-def start(cmd):
-    return subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, start_new_session=True,
-                            preexec_fn=childsetup(os.getpid()))
+def start(cmd, data=None):
+    """The step cmd, data (the list it reads, bytes) on its standard input."""
+    p = subprocess.Popen(cmd, stdin=subprocess.PIPE if data is not None else subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True,
+                         preexec_fn=childsetup(os.getpid()))
+    if data is not None:
+        try:
+            p.stdin.write(data)
+        except BrokenPipeError:
+            pass  # the step ended first: its output says why
+        finally:
+            try:
+                p.stdin.close()
+            except BrokenPipeError:
+                pass
+    return p
 
 
 def stopall(running):
@@ -66,7 +78,8 @@ def stopall(running):
 
 def runlocal(stepcmd, todo, jobs, out, sides, stop, progress, ends=None):
     """stepcmd(entry) gives the step's argument vector for an entry
-    (scan, kind, mask, stamp) of todo.  Runs them, jobs at once, updating
+    (scan, kind, mask, stamp) of todo, and the text for its standard input
+    (the entry's list, or None).  Runs them, jobs at once, updating
     progress; stops when stop() is true.  A step that ended without a line
     of its own (a signal, say) is named in a line, and how it ended goes
     into ends (a dict: scan -> results.stepended's words) for its rows.
@@ -82,7 +95,8 @@ def runlocal(stepcmd, todo, jobs, out, sides, stop, progress, ends=None):
             while waiting and len(running) < jobs:
                 e = waiting.pop()
                 try:
-                    p = start(stepcmd(e))
+                    cmd, text = stepcmd(e)
+                    p = start(cmd, None if text is None else text.encode("utf-8", "surrogateescape"))
                 except OSError as err:
                     progress.say("%s: %s: can't run the step: %s" % (PROG, e[0], err.strerror))
                     done += 1

@@ -126,7 +126,7 @@ def optionsline(add, mask, sides):
     return "add=%s mask=%s sides=%s" % ("" if add is None else add, mask, ",".join(sides))
 
 
-optionsre = re.compile(r"add=(-?[0-9]*) mask=(.*) sides=(l|r|l,r|r,l)\Z")
+optionsre = re.compile(r"add=(-?[0-9]*|auto) mask=(.*) sides=(l|r|l,r|r,l)\Z")
 
 
 def parseoptions(text):

@@ -24,7 +24,7 @@ these names stay:
     runid()                            a run's name for its files: its UTC time and PID
     nscans(n), unfinished(n)           "N scans"; the line that N scans did not finish
     oneline(r)                         the last line a finished process said
-    checkopts(scanprog, a)             None, or the line why --add or --sides is refused
+    checkopts(scanprog, a)             None, or the line why --add, --sides or --series is refused
     stampadd(add)                      add as the stamps hold it
     version(scanprog)                  the release quorral-scan was built with
     overlaps(top, out)                 True when OUT is DIR or holds it in OUT/scans
@@ -134,9 +134,11 @@ def oneline(r):
 
 
 def checkopts(scanprog, a):
-    """The step's own rules for --add and --sides: None, or its line.  The
-    step's contract, which it prints then, becomes the process's."""
-    _, line = contract.check(scanprog, stepopts(a))
+    """The step's own rules for --add, --sides and --series: None, or its
+    line.  The step's contract, which it prints then, becomes the
+    process's."""
+    series = ["-e", a.series] if getattr(a, "series", None) else []
+    _, line = contract.check(scanprog, stepopts(a) + series)
     if line is None:
         return None
     # The step's options are -a and -s; the user gave --add and --sides.
@@ -217,10 +219,11 @@ def previousscans(out):
     """The scans of the last run's list and table, to name those gone."""
     names = set()
     for name in ("scans.list", "results.tsv"):
+        # (A list's lines of a series's files begin with a tab.)
         try:
             with open(os.path.join(out, name), "rb") as f:
                 for raw in f:
-                    if raw.startswith(b"#") or raw.startswith(b"scan\tside\t"):
+                    if raw.startswith(b"#") or raw.startswith(b"scan\tside\t") or raw.startswith(b"\t"):
                         continue
                     names.add(raw.split(b"\t", 1)[0].decode("utf-8", "surrogateescape"))
         except OSError:
@@ -305,7 +308,6 @@ def fixseeds(scanprog, add, top, out, jobs, n, stop=never):
         byscan.setdefault(job[0].scan, []).append(job)
 
     def cmd(group):
-        scan, kind, mask, stamp = group[0][1]
         step, again = [], []
         for rev, _ in group:
             if rev.corrected():
@@ -314,7 +316,7 @@ def fixseeds(scanprog, add, top, out, jobs, n, stop=never):
                 again.append(rev.side)
         if again:
             step = ["-s", ",".join(sorted(again))] + step
-        return [scanprog] + opts + step + ["--", top, out, scan, kind, mask, stamp]
+        return [scanprog] + opts + step + ["-l", "-", "--", top, out], group[0][1].block
 
     prog = progressmod.Progress(len(byscan), prefix=PROG + ": seeds: ")
     # local.runlocal takes entries whose first field is the scan.
@@ -383,9 +385,11 @@ def start(scanprog, out, shown, top, dirshown, listed, say, outscans="OUT/scans"
     killed runs left reclaimed by quorral-scan -x and the report's
     unfinished folder removed, then by reclaim() (the caller's own
     leftovers), which returns the run's own files to write, (path, text)
-    pairs; DIR's listing, listed(); the scans gone from DIR since the last
-    run named; OUT/scans.list, OUT/dir.txt and the run's own files
-    written; the reviews of scans changed since their review dropped.
+    pairs; DIR's listing, listed(), which gives (scans.Listing, None) or
+    (None, the line why not: status 1); the scans gone from DIR since the
+    last run named; OUT/scans.list, OUT/skipped.tsv, OUT/dir.txt, the
+    header cache where it changed and the run's own files written; the
+    reviews of scans changed since their review dropped.
     shown, dirshown: OUT and DIR as the user gave them; outscans: OUT/scans
     as the user knows it.  Returns (Begun, None, 0), or (None, line,
     status): status 1 when OUT can't be had, 2 when it can't be written
@@ -421,14 +425,22 @@ def start(scanprog, out, shown, top, dirshown, listed, say, outscans="OUT/scans"
     reportdir.reclaim(os.path.join(out, "report"), held=True)
     more = reclaim() if reclaim else []
 
-    entries = listed()
+    got, err = listed()
+    if err:
+        return refused(err, 1)
+    entries = got.entries
     stamps = {e[0]: e[3] for e in entries}
     gone = sorted(s for s in previousscans(out) - set(stamps)
                   if os.path.isdir(os.path.join(out, "scans", s)))
     for s in gone:
         say("%s is no longer in %s: its results in %s are left out of the table" % (s, dirshown, outscans))
     writes = [(os.path.join(out, "scans.list"), scans.listtext(entries)),
+              (os.path.join(out, scans.SKIPPED), scans.skippedtext(got.skips)),
               (os.path.join(out, DIRFILE), top + "\n")] + list(more)
+    # The listing only read OUT's header cache: it is written here, under
+    # the lock (a Snakemake plan lists before the lock is taken).
+    if got.cache is not None:
+        writes.append((os.path.join(out, scans.CACHE), got.cache))
     for path, text in writes:
         err = results.writetable(scanprog, path, text)
         if err:

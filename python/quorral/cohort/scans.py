@@ -1,299 +1,161 @@
-"""The scans of a cohort folder, and the stamps that tell a rerun whether
-a scan's result is still its result.
+"""The scans of a cohort folder, as quorral-scan lists them.
 
-A scan is a NIfTI file (.nii, .nii.gz, any case), the .hd of an image pair
-whose .im lies beside it, or a folder of which any regular file is a DICOM
-file (the DICM mark at byte 128, or named *.dcm): such a folder is one scan
-and is not searched further.  Each folder is visited once, by device and
-inode, so a link back up the tree is named, not followed.  Hidden names,
-the output folder and mask files are left out; every other name that is
-not taken gets a line saying why.
+What a scan is (NIfTI files, image pairs, DICOM series and their image
+volumes), its name, its mask, what is skipped and why, and each scan's
+stamp are decided by quorral-scan -L alone; this module only reads what
+it prints, and hands its list file on unchanged.  The list file
+(OUT/scans.list, a task's list, a step's standard input) is quorral-scan's
+format: a line SCAN, KIND, MASK, STAMP separated by tabs for each scan,
+then for a DICOM series one line TAB PATH for each of its files.
 
 Used by quorral-cohort and the Snakefile; these names stay:
-    KINDS                                  nifti, pair, dicom
-    stampoptions(add, mask)                the options a result depends on
-    findscans(top, mask="", skip=())       -> (scans, notes): (scan, kind, mask) sorted, lines
-    stampof(top, scan, kind, mask, options) -> the stamp
-    listing(top, mask, options, skip=())   -> (entries, notes): (scan, kind, mask, stamp)
-    listtext(entries)                      the list file quorral-scan -l reads
-    readlist(path)                         -> (entries, error) of such a file
+    KINDS                                     nifti, pair, dicom
+    Entry                                     (scan, kind, mask, stamp), its list lines in .block
+    Listing                                   entries, lines, skips, adds, cache
+    CACHE                                     OUT's header cache, dicom.cache
+    listing(scanprog, top, add, mask, series=None, out=None)
+                                              -> (Listing, None) or (None, line)
+    stamps(scanprog, top, add, mask, entries) -> (stamps, None) or (None, line)
+    listtext(entries)                         the list file of entries
+    readlist(path)                            -> (entries, error) of such a file
+    skippedtext(skips)                        the text of OUT/skipped.tsv
+    readbytes(path, name=None, limit)         -> (bytes, mtime, error) of a regular file
 """
-import hashlib
 import os
 import stat
+import subprocess
 
 KINDS = ("nifti", "pair", "dicom")
-NIFTI = (".nii.gz", ".nii")
+SKIPPED = "skipped.tsv"
+CACHE = "dicom.cache"
 
 
-def stampoptions(add, mask):
-    """The options in a stamp: those that change a result (not the sides:
-    each side's result stands alone)."""
-    return "add=%s mask=%s" % ("" if add is None else add, mask)
+class Entry(tuple):
+    """A scan of a listing: (scan, kind, mask, stamp); block: its lines of
+    the list file, as quorral-scan wrote them."""
+
+    def __new__(cls, fields, block):
+        e = tuple.__new__(cls, fields)
+        e.block = block
+        return e
 
 
-def fine(name):
-    """A name the table can hold: UTF-8, no tab or line end."""
-    if "\t" in name or "\n" in name or "\r" in name:
-        return False
+class Listing:
+    """What quorral-scan -L said: the entries, the lines to show, the
+    skipped names with their reasons, the add each scan would get, and the
+    new text of OUT's header cache (None when it did not change), which
+    the run writes once it holds OUT's lock."""
+    __slots__ = ("entries", "lines", "skips", "adds", "cache")
+
+
+def parselist(text, where):
+    """The entries of a list file's text, or (None, the line why not)."""
+    entries = []
+    lines = text.split("\n")
+    if lines[-1] != "":
+        return None, "%s: the last line has no line end" % where
+    cur = None
+    for num, line in enumerate(lines[:-1], 1):
+        if line.startswith("\t"):
+            if cur is None or cur[0][1] != "dicom" or len(line) == 1 or "\t" in line[1:]:
+                return None, "%s: line %d is not a file of a DICOM series above it" % (where, num)
+            cur[1].append(line + "\n")
+            continue
+        f = tuple(line.split("\t"))
+        if len(f) != 4 or not f[0] or f[1] not in KINDS or not f[3]:
+            return None, "%s: line %d is not SCAN, KIND, MASK and STAMP separated by tabs" % (where, num)
+        cur = (f, [line + "\n"])
+        entries.append(cur)
+    return [Entry(f, "".join(b)) for f, b in entries], None
+
+
+def run(scanprog, args, data=None):
+    """quorral-scan with args: (stdout text, None) or (None, its line).
+    Standard error is kept apart: only a failure shows it."""
     try:
-        name.encode("utf-8")
-    except UnicodeEncodeError:
-        return False
-    return True
-
-
-def niftistem(name):
-    """The name without .nii or .nii.gz (any case), or None."""
-    low = name.lower()
-    for suf in NIFTI:
-        if low.endswith(suf) and len(name) > len(suf):
-            return name[:-len(suf)]
-    return None
-
-
-def stemof(scan, kind):
-    """The stem a mask's suffix is added to."""
-    if kind == "nifti":
-        return niftistem(scan)
-    if kind == "pair":
-        return scan[:-3]
-    return scan
-
-
-def maskfiles(mask):
-    """The files of a mask name: a NIfTI file, or an image pair (the tools'
-    rule: .hd and .im in place of a trailing .hd, else added)."""
-    if niftistem(mask) is not None:
-        return [mask]
-    base = mask[:-3] if mask.endswith(".hd") else mask
-    return [base + ".hd", base + ".im"]
-
-
-def ismask(name, masksuffix):
-    """True for a file that is some scan's mask under masksuffix."""
-    if not masksuffix:
-        return False
-    if name.endswith(masksuffix):
-        return True
-    if niftistem(masksuffix) is None:
-        base = masksuffix[:-3] if masksuffix.endswith(".hd") else masksuffix
-        return name.endswith(base + ".hd") or name.endswith(base + ".im")
-    return False
-
-
-def isdicom(path):
-    """True for a regular file with the DICOM mark at byte 128.  Opened
-    without blocking and checked again once open: the name may have become
-    a FIFO since it was listed."""
-    try:
-        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY)
-    except OSError:
-        return False
-    try:
-        if not stat.S_ISREG(os.fstat(fd).st_mode):
-            return False
-        return os.pread(fd, 4, 128) == b"DICM"
-    except OSError:
-        return False
-    finally:
-        os.close(fd)
-
-
-def suffixof(name):
-    base = name.rsplit("/", 1)[-1]
-    i = base.rfind(".")
-    return base[i:].lower() if i > 0 else ""
-
-
-def findscans(top, masksuffix="", skip=()):
-    """The scans under top as (scan, kind, mask) sorted by scan (scan and
-    mask relative to top, mask "" without masksuffix), and the lines for
-    what was not taken.  skip: folders to leave out silently (OUT)."""
-    top = os.path.abspath(top)
-    skipids = set()
-    for s in skip:
-        try:
-            st = os.stat(s)
-            skipids.add((st.st_dev, st.st_ino))
-        except OSError:
-            pass
-    found = []
-    notes = []
-    unknown = {}   # suffix -> names of files no rule takes
-    seen = {}      # (dev, ino) -> the folder's name, for each folder visited
-
-    def take(scan, kind):
-        mask = ""
-        if masksuffix:
-            mask = stemof(scan, kind) + masksuffix
-        found.append((scan, kind, mask))
-
-    def walk(folder, rel, ancestors):
-        """Returns the number of scans found under folder."""
-        try:
-            with os.scandir(folder) as it:
-                entries = sorted((e for e in it if not e.name.startswith(".")), key=lambda e: e.name)
-        except OSError as e:
-            notes.append("skipped %s/: can't read the folder: %s" % (rel or ".", e.strerror))
-            return 0
-        if not entries:
-            if rel:
-                notes.append("skipped %s/: an empty folder" % rel)
-            return 0
-        files, folders, bad = [], [], []
-        for e in entries:
-            r = rel + "/" + e.name if rel else e.name
-            if not fine(r):
-                bad.append(r)
-                continue
-            try:
-                isdir = e.is_dir()  # follows a link
-            except OSError:
-                isdir = False
-            if isdir:
-                folders.append((e, r))
-            else:
-                files.append((e, r))
-        for r in bad:
-            notes.append("skipped %s: tabs, line ends and names that are not UTF-8 can't stand in the table"
-                         % ascii(r))
-        # A DICOM series: any regular file that is one.  Names first (no
-        # reads), then the marks of the files no other rule names.
-        if rel:
-            for e, r in files:
-                if e.name.lower().endswith(".dcm") and regular(e):
-                    take(rel, "dicom")
-                    return 1
-            for e, r in files:
-                if niftistem(e.name) is None and suffixof(e.name) not in (".hd", ".im") \
-                        and regular(e) and isdicom(e.path):
-                    take(rel, "dicom")
-                    return 1
-        n = 0
-        names = {e.name for e, r in files}
-        left = []
-        for e, r in files:
-            name = e.name
-            if ismask(name, masksuffix):
-                continue
-            if niftistem(name) is not None:
-                take(r, "nifti")
-                n += 1
-            elif name.endswith(".hd"):
-                if name[:-3] + ".im" in names:
-                    take(r, "pair")
-                    n += 1
-                else:
-                    notes.append("skipped %s: no %s.im beside it" % (r, name[:-3]))
-            elif name.endswith(".im"):
-                if name[:-3] + ".hd" not in names:
-                    notes.append("skipped %s: no %s.hd beside it" % (r, name[:-3]))
-            elif suffixof(name) in (".hd", ".im"):
-                notes.append("skipped %s: an image pair's names end in .hd and .im, in lower case" % r)
-            elif e.is_symlink() and not os.path.exists(e.path):
-                notes.append("skipped %s: a link to nothing" % r)
-            else:
-                left.append(r)
-        for e, r in folders:
-            try:
-                st = os.stat(e.path)
-            except OSError as err:
-                notes.append("skipped %s/: %s" % (r, err.strerror))
-                continue
-            key = (st.st_dev, st.st_ino)
-            if key in skipids:
-                continue
-            if key in ancestors:
-                notes.append("skipped %s: a link loop back to %s" % (r, ancestors[key] or "the top folder"))
-                continue
-            if key in seen:
-                notes.append("skipped %s: the same folder as %s, listed once" % (r, seen[key]))
-                continue
-            seen[key] = r
-            ancestors[key] = r
-            n += walk(e.path, r, ancestors)
-            del ancestors[key]
-        if rel and n == 0 and not folders and left:
-            notes.append("skipped %s/: no scan and no DICOM file among its %d file%s"
-                         % (rel, len(left), "" if len(left) == 1 else "s"))
-        else:
-            for r in left:
-                unknown.setdefault(suffixof(r), []).append(r)
-        return n
-
-    try:
-        st = os.stat(top)
-        start = {(st.st_dev, st.st_ino): ""}
-        seen[(st.st_dev, st.st_ino)] = "the top folder"
+        r = subprocess.run([scanprog] + args, input=data, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           stdin=None if data is not None else subprocess.DEVNULL)
     except OSError as e:
-        return [], ["can't read %s: %s" % (top, e.strerror)]
-    walk(top, "", start)
-    for suf in sorted(unknown):
-        names = unknown[suf]
-        what = "unknown suffix " + suf if suf else "no suffix"
-        if len(names) == 1:
-            notes.append("skipped %s: not a scan (%s)" % (names[0], what))
-        else:
-            more = ", ..." if len(names) > 3 else ""
-            notes.append("skipped %d files with %s, not scans: %s%s"
-                         % (len(names), what, ", ".join(names[:3]), more))
-    found.sort()
-    return found, notes
+        return None, "can't run %s: %s" % (scanprog, e.strerror)
+    text = r.stdout.decode("utf-8", "surrogateescape")
+    if r.returncode != 0:
+        said = (text + r.stderr.decode("utf-8", "replace")).strip().splitlines()
+        line = said[-1] if said else "%s ended with status %d" % (scanprog, r.returncode)
+        return None, line[len("quorral-scan: "):] if line.startswith("quorral-scan: ") else line
+    return text, None
 
 
-def regular(entry):
-    try:
-        return entry.is_file()  # follows a link; FIFOs and devices are not
-    except OSError:
-        return False
-
-
-def stampof(top, scan, kind, mask, options):
-    """A short hash of what a scan's result depends on: the options, the
-    names, sizes, modification times and types of the scan's files (every
-    file of a DICOM folder) and of its mask's."""
-    h = hashlib.blake2b(digest_size=8)
-    h.update(("%s\t%s\t%s\t%s\n" % (options, kind, scan, mask)).encode("utf-8", "surrogateescape"))
-
-    def add(path):
-        try:
-            st = os.stat(path)
-            h.update(("%s %d %d %o\n" % (os.path.basename(path), st.st_size, st.st_mtime_ns,
-                                         stat.S_IFMT(st.st_mode))).encode("utf-8", "surrogateescape"))
-        except OSError:
-            h.update(b"missing\n")
-
-    p = os.path.join(top, scan)
-    if kind == "dicom":
-        try:
-            with os.scandir(p) as it:
-                for name in sorted(e.name for e in it if not e.name.startswith(".")):
-                    add(os.path.join(p, name))
-        except OSError:
-            h.update(b"unreadable\n")
-    elif kind == "pair":
-        add(p)
-        add(p[:-3] + ".im")
-    else:
-        add(p)
+def options(add, mask):
+    opts = []
+    if add is not None:
+        opts += ["-a", str(add)]
     if mask:
-        for m in maskfiles(mask):
-            add(os.path.join(top, m))
-    return h.hexdigest()
+        opts += ["-m", mask]
+    return opts
 
 
-def listing(top, masksuffix, options, skip=()):
-    """The scans with their stamps: (scan, kind, mask, stamp) sorted by
-    scan, and the lines for what was not taken."""
-    found, notes = findscans(top, masksuffix, skip)
-    top = os.path.abspath(top)
-    return [(s, k, m, stampof(top, s, k, m, options)) for s, k, m in found], notes
+def listing(scanprog, top, add, mask, series=None, out=None):
+    """The scans under top (absolute), as quorral-scan -L lists them with
+    these options; out: OUT, left out of the walk and holding the header
+    cache (read only: the new cache is Listing.cache).  Returns (Listing,
+    None) or (None, line)."""
+    args = ["-L"] + options(add, mask)
+    if series:
+        args += ["-e", series]
+    if out:
+        args += ["-o", out]
+    text, err = run(scanprog, args + [top])
+    if err:
+        return None, err
+    head, sep, body = text.partition("\n\n") if not text.startswith("\n") else ("", "\n", text[1:])
+    if not sep:
+        return None, "quorral-scan -L said no list"
+    # A list holds no empty line: one ends it where the new header cache
+    # follows.
+    if body.startswith("\n"):
+        body, cache = "", body[1:]
+    else:
+        body, sep, cache = body.partition("\n\n")
+        body, cache = (body + "\n", cache) if sep else (body, None)
+    lst = Listing()
+    lst.lines, lst.skips, lst.adds, lst.cache = [], [], {}, cache
+    for line in head.split("\n") if head else []:
+        tag, _, rest = line.partition("\t")
+        if tag == "say":
+            lst.lines.append(rest)
+        elif tag == "skip":
+            lst.skips.append(tuple(rest.split("\t", 1)))
+        elif tag == "scan":
+            name, _, add = rest.rpartition("\t")
+            lst.adds[name] = add
+    entries, err = parselist(body, "quorral-scan -L")
+    if err:
+        return None, err
+    lst.entries = entries
+    return lst, None
+
+
+def stamps(scanprog, top, add, mask, entries):
+    """The current stamps of entries, as quorral-scan -t makes them:
+    (list, None) or (None, line)."""
+    text, err = run(scanprog, ["-t"] + options(add, mask) + [top],
+                    listtext(entries).encode("utf-8", "surrogateescape"))
+    if err:
+        return None, err
+    got = text.split("\n")[:-1]
+    if len(got) != len(entries):
+        return None, "quorral-scan -t gave %d stamps for %d scans" % (len(got), len(entries))
+    return got, None
 
 
 def listtext(entries):
-    """The list file quorral-scan -l reads: SCAN KIND MASK STAMP, tab-separated."""
-    return "".join("%s\t%s\t%s\t%s\n" % e for e in entries)
+    """The list file of entries: their blocks as quorral-scan wrote them."""
+    return "".join(e.block for e in entries)
+
+
+def skippedtext(skips):
+    """OUT/skipped.tsv: a header, then NAME and REASON of each skip."""
+    return "name\treason\n" + "".join("%s\t%s\n" % s for s in skips)
 
 
 def readbytes(path, name=None, limit=1 << 30):
@@ -326,18 +188,9 @@ def readbytes(path, name=None, limit=1 << 30):
 
 
 def readlist(path):
-    """The entries (scan, kind, mask, stamp) of a list file that listtext
-    wrote (OUT/scans.list), or (None, the line why not)."""
+    """The entries of a list file (OUT/scans.list), or (None, the line why
+    not)."""
     data, _, err = readbytes(path)
     if err:
         return None, err
-    text = data.decode("utf-8", "surrogateescape")
-    entries = []
-    for num, line in enumerate(text.split("\n")[:-1], 1):
-        e = tuple(line.split("\t"))
-        if len(e) != 4 or not e[0] or e[1] not in KINDS or not e[3]:
-            return None, "%s: line %d is not SCAN, KIND, MASK and STAMP separated by tabs" % (path, num)
-        entries.append(e)
-    if text and not text.endswith("\n"):
-        return None, "%s: the last line has no line end" % path
-    return entries, None
+    return parselist(data.decode("utf-8", "surrogateescape"), path)

@@ -7,7 +7,7 @@ import signal
 import sys
 
 from .. import teststop, version
-from ..cohort import contract, results, runs
+from ..cohort import contract, results, runs, scans
 from . import flags, outdir, page
 
 # The page's template, style and scripts, beside this module.
@@ -20,6 +20,15 @@ def fail(line, status=1):
     print("%s: %s" % (prog, line))
     sys.stdout.flush()
     sys.exit(status)
+
+
+def skippedcount(path):
+    """The names a run skipped, from skipped.tsv beside the table (a
+    header, then a row each); None when there is none to read."""
+    data, _, err = scans.readbytes(path, None, 1 << 30)
+    if err:
+        return None
+    return max(0, data.count(b"\n") - 1)
 
 
 def main(argv):
@@ -46,6 +55,7 @@ def main(argv):
         fail("%s: %s" % (table, err))
     if meta["version"] is None:
         meta["version"] = version()
+    meta["skipped"] = skippedcount(os.path.join(os.path.dirname(os.path.abspath(table)), "skipped.tsv"))
     err = outdir.check(out)
     if err:
         fail(err, 255)

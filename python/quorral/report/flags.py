@@ -24,6 +24,15 @@ warningtexts = {
     "firstvolume": ("first volume",
                     "The scan (or its mask) holds several volumes (first volume of N): only the "
                     "first was read."),
+    "tilt": ("gantry tilt",
+             "The scan was acquired with a tilted gantry (gantry tilt N\u00b0 resliced): its image is "
+             "the converter's copy resliced upright, so the seed lies on that grid."),
+    "uneven": ("uneven slices",
+               "The slices were unevenly spaced or some were missing (uneven slices (A\u2013B mm) "
+               "resliced to C mm): its image is the converter's copy resliced to even slices."),
+    "addguessed": ("add guessed",
+                   "--add auto found nothing that says what the scan is (no DICOM modality, no "
+                   "sidecar): the add was judged by its values alone."),
     "other": ("other warning",
               "Another warning of the import: see the enlarged view's caption."),
 }

@@ -118,6 +118,9 @@ def summary(rows, meta, st):
              ("flagged", "flagged seeds", len(flagged), True),
              ("clean", "clean seeds", clean, True),
              ("flaggedscans", "scans with a flag", fscans, False)]
+    # What the run's listing skipped (skipped.tsv beside the table).
+    if meta.get("skipped") is not None:
+        items.append(("skipped", "skipped, not scans", meta["skipped"], None))
     h = ['<dl class="summary">']
     for key, label, n, ofseeds in items:
         whole = len(rows) if ofseeds else scans

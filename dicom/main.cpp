@@ -1,0 +1,136 @@
+// quorral-dicom: quorral-scan's helper for what needs DICOM headers,
+// read by GDCM.  A program of its own so that quorral-scan, which runs
+// once for every scan and every file the scripts write, never loads GDCM
+// (some forty milliseconds a process).  Not for users: quorral-scan runs
+// it, found beside itself or in its libexec folder.
+//
+//   quorral-dicom -L [-a N|auto] [-m SUFFIX] [-e PATTERN] [-o OUT] DIR
+//
+// the listing of a cohort folder, which `quorral-scan -L` hands on:
+// "say<TAB>LINE" for each line to show; "skip<TAB>NAME<TAB>REASON" for
+// each name skipped; "scan<TAB>SCAN<TAB>ADD" for each scan, with the add
+// it would get; an empty line; then the list file of the scans
+// (listtext).  With OUT, OUT is left out of the walk and its header cache
+// read; where the cache changed, an empty line and its new text follow,
+// for the caller to write once it holds OUT's lock.
+//
+//   quorral-dicom -f FILE...
+//
+// one line of a series's figures: the first file's transfer syntax UID,
+// its gantry tilt in degrees, and the least and greatest gap between the
+// slices of all the files, in mm, tab-separated (empty where unknown).
+//
+//   quorral-dicom -d FOLDER FILE...
+//
+// each file decoded into a plain little-endian one of its name in FOLDER;
+// status 1 with a line at the first that can't be.
+#include "dicomlist.h"
+#include "niiread.h"
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+static const char *usage =
+    " usage: quorral-dicom -L [-a N|auto] [-m SUFFIX] [-e PATTERN] [-o OUT] DIR\n"
+    "        quorral-dicom -f FILE... | -d FOLDER FILE... | --version\n";
+
+// The add a scan would get, as the listing shows it.
+static std::string addshown(const listopts &o, const scanentry &e)
+{
+    if (e.kind == "pair" || o.add.empty())
+        return "0";
+    if (o.add != "auto")
+        return o.add;
+    return e.modality.empty() ? "auto" : "auto " + e.modality;
+}
+
+static int put(const std::string &text)
+{
+    if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0)
+        return 2;
+    return 0;
+}
+
+static int listmain(int argc, char **argv)
+{
+    listopts o;
+    int i = 2;
+    for (; i + 1 < argc && argv[i][0] == '-' && argv[i][1] && !argv[i][2]; i += 2) {
+        char c = argv[i][1];
+        const char *v = argv[i + 1];
+        if (c == 'a') {
+            double add;
+            if (strcmp(v, "auto") == 0) {
+                o.add = "auto";
+            } else if (addvalue(v, &add)) {
+                o.add = std::to_string((int)add);
+            } else {
+                printf("quorral-scan: -a takes auto or a whole number from -65535 to 65535, not %s\n", v);
+                return 1;
+            }
+        } else if (c == 'm') {
+            o.mask = v;
+        } else if (c == 'e') {
+            o.series = v;
+        } else if (c == 'o') {
+            o.out = abspath(v);
+        } else {
+            break;
+        }
+    }
+    if (i + 1 != argc) {
+        printf("%s", usage);
+        return 1;
+    }
+    listing l;
+    bool ok = listdir(abspath(argv[i]), o, &l);
+    if (!ok && l.scans.empty() && !l.lines.empty() && l.lines[0].compare(0, 9, "--series ") == 0) {
+        printf("quorral-scan: %s\n", l.lines[0].c_str());
+        return 1;
+    }
+    std::string text;
+    for (const std::string &line : l.lines)
+        text += "say\t" + line + "\n";
+    for (const skipentry &s : l.skips)
+        text += "skip\t" + s.name + "\t" + s.reason + "\n";
+    for (const scanentry &e : l.scans)
+        text += "scan\t" + e.scan + "\t" + addshown(o, e) + "\n";
+    text += "\n" + listtext(l.scans);
+    if (!l.cache.empty())
+        text += "\n" + l.cache;
+    return put(text);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("quorral-dicom %s\n", QUORRAL_VERSION);
+        return 0;
+    }
+    quietgdcm();
+    if (argc > 1 && strcmp(argv[1], "-L") == 0)
+        return listmain(argc, argv);
+    if (argc > 2 && strcmp(argv[1], "-f") == 0) {
+        limitgrowth(256u << 20);
+        figures f = figuresof(std::vector<std::string>(argv + 2, argv + argc));
+        char t[64] = "", g[128] = "\t";
+        if (f.hastilt)
+            snprintf(t, sizeof t, "%.17g", f.tilt);
+        if (f.hasgaps)
+            snprintf(g, sizeof g, "%.17g\t%.17g", f.lo, f.hi);
+        return put(f.ts + "\t" + t + "\t" + g + "\n");
+    }
+    if (argc > 3 && strcmp(argv[1], "-d") == 0) {
+        for (int i = 3; i < argc; i++) {
+            const char *base = strrchr(argv[i], '/');
+            if (!decodefile(argv[i], std::string(argv[2]) + "/" + (base ? base + 1 : argv[i]))) {
+                printf("quorral-dicom: can't decode %s\n", argv[i]);
+                return 1;
+            }
+        }
+        return 0;
+    }
+    printf("%s", usage);
+    return 1;
+}

@@ -1,0 +1,16 @@
+// A DICOM file's header as GDCM reads it, for the listing and the step:
+// read through one descriptor opened without blocking, up to the pixel
+// data, whose value is never read.
+#ifndef QUORRAL_DICOMREAD_H
+#define QUORRAL_DICOMREAD_H
+
+#include <gdcmReader.h>
+
+#include <string>
+
+// Reads the header of the file at path into r: false when it is no
+// regular file, has no DICOM mark (after the preamble, or a first element
+// of group 0002 or 0008 where there is none) or GDCM can't read it.
+bool dicomheader(const std::string &path, gdcm::Reader *r);
+
+#endif

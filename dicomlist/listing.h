@@ -1,0 +1,64 @@
+// The listing's walk and its DICOM series, shared by walk.cpp and
+// series.cpp.
+#ifndef QUORRAL_LISTING_H
+#define QUORRAL_LISTING_H
+
+#include "dicomlist.h"
+
+#include <map>
+#include <regex.h>
+#include <set>
+#include <sys/types.h>
+#include <unordered_map>
+
+// A header as one line of tab-separated fields, and back (cache.cpp): the
+// header cache's format and the header child's.
+std::vector<std::string> fields(const std::string &line);
+std::string hdrtext(const dcmhdr &h);
+bool hdrof(const std::vector<std::string> &f, size_t at, dcmhdr *h);
+
+// The process that reads the listing's headers (isolate.cpp): for each
+// path, whether it is a DICOM file and its header; a file on which GDCM
+// aborts or hangs is none.
+struct hdrchild {
+    pid_t pid = -1;
+    int fd = -1;
+};
+void readheaders(hdrchild *c, const std::vector<std::string> &paths, std::vector<char> *dicom,
+                 std::vector<dcmhdr> *h);
+void endchild(hdrchild *c);
+
+// A DICOM file found: its path under DIR, its folder's, its header.
+struct dfile {
+    std::string rel, folder;
+    dcmhdr h;
+};
+
+struct walker {
+    std::string top;
+    listopts o;
+    listing *l = nullptr;
+    std::set<std::pair<uint64_t, uint64_t>> skipids;
+    std::map<std::pair<uint64_t, uint64_t>, std::string> seen, ancestors;
+    std::map<std::string, std::vector<std::string>> unknown;  // suffix -> names
+    std::vector<std::string> suffixes;
+    std::vector<dfile> dfiles;
+    std::unordered_map<std::string, cachedhdr> cached;
+    std::vector<std::pair<std::string, cachedhdr>> fresh;
+    bool changed = false;
+    bool select = false;
+    regex_t pattern;
+    hdrchild child;
+
+    void skip(const std::string &name, const std::string &reason);
+    void take(const std::string &scan, const std::string &kind);
+    // Which of a folder's files (paths, and under DIR) are DICOM, with
+    // their headers: from the cache where a file did not change.
+    void dicom(const std::vector<std::string> &paths, const std::vector<std::string> &rels,
+               std::vector<char> *isdicom, std::vector<dcmhdr> *h);
+    int walk(const std::string &folder, const std::string &rel);
+    // The DICOM files grouped into series, each image volume a scan.
+    void series();
+};
+
+#endif

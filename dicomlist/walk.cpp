@@ -1,0 +1,342 @@
+// The listing of a cohort folder: each folder visited once by device and
+// inode (a link back up the tree is named, not followed), hidden names
+// and OUT left out, NIfTI files, image pairs and masks told by their
+// names, DICOM files by their headers, and every other name that is not
+// taken given a line saying why.  The DICOM files are grouped into
+// series afterwards (series.cpp).
+#include "dicomlist.h"
+#include "listing.h"
+#include "imagefiles.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static bool endswith(const std::string &s, const char *suf)
+{
+    size_t n = strlen(suf);
+    return s.size() >= n && s.compare(s.size() - n, n, suf) == 0;
+}
+
+// The suffix of a path's last name, in lower case ("" for none).
+static std::string suffixof(const std::string &name)
+{
+    size_t s = name.rfind('/');
+    std::string base = s == std::string::npos ? name : name.substr(s + 1);
+    size_t i = base.rfind('.');
+    if (i == std::string::npos || i == 0)
+        return "";
+    std::string suf = base.substr(i);
+    for (char &c : suf)
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+    return suf;
+}
+
+// Names in the order Python sorts them: by code point, bytes that are
+// not UTF-8 standing for U+DC80..U+DCFF.
+static std::vector<uint32_t> codepoints(const std::string &s)
+{
+    std::vector<uint32_t> cps;
+    for (size_t i = 0; i < s.size(); i++) {
+        unsigned char c = (unsigned char)s[i];
+        if (c < 0x80) {
+            cps.push_back(c);
+            continue;
+        }
+        size_t n = (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 0;
+        std::string one = n && i + n <= s.size() ? s.substr(i, n) : "";
+        if (n && fine(one)) {
+            uint32_t v = n == 2 ? c & 0x1f : n == 3 ? c & 0x0f : c & 0x07;
+            for (size_t k = 1; k < n; k++)
+                v = v << 6 | ((unsigned char)s[i + k] & 0x3f);
+            cps.push_back(v);
+            i += n - 1;
+        } else {
+            cps.push_back(0xdc00 + c);
+        }
+    }
+    return cps;
+}
+
+static fileid idof(const struct stat &st)
+{
+    fileid i;
+    i.dev = st.st_dev;
+    i.ino = st.st_ino;
+    i.size = st.st_size;
+    i.mtime = (int64_t)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    i.ctime = (int64_t)st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+    return i;
+}
+
+static bool sameid(const fileid &a, const fileid &b)
+{
+    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime == b.mtime && a.ctime == b.ctime;
+}
+
+void walker::skip(const std::string &name, const std::string &reason)
+{
+    l->lines.push_back("skipped " + name + ": " + reason);
+    l->skips.push_back({name, reason});
+}
+
+void walker::take(const std::string &scan, const std::string &kind)
+{
+    scanentry e;
+    e.scan = scan;
+    e.kind = kind;
+    if (!o.mask.empty())
+        e.mask = stemof(scan, kind) + o.mask;
+    l->scans.push_back(e);
+}
+
+void walker::dicom(const std::vector<std::string> &paths, const std::vector<std::string> &rels,
+                   std::vector<char> *isdicom, std::vector<dcmhdr> *h)
+{
+    isdicom->assign(paths.size(), 0);
+    h->assign(paths.size(), dcmhdr());
+    std::vector<cachedhdr> c(paths.size());
+    std::vector<size_t> ask;
+    std::vector<char> regular(paths.size(), 0);
+    for (size_t k = 0; k < paths.size(); k++) {
+        struct stat st;
+        if (stat(paths[k].c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        regular[k] = 1;
+        c[k].id = idof(st);
+        auto hit = cached.find(rels[k]);
+        if (hit != cached.end() && sameid(hit->second.id, c[k].id))
+            c[k] = hit->second;
+        else
+            ask.push_back(k);
+    }
+    // The headers not in the cache, in one go.
+    if (!ask.empty()) {
+        std::vector<std::string> p;
+        for (size_t k : ask)
+            p.push_back(paths[k]);
+        std::vector<char> yes;
+        std::vector<dcmhdr> got;
+        readheaders(&child, p, &yes, &got);
+        for (size_t i = 0; i < ask.size(); i++) {
+            c[ask[i]].dicom = yes[i];
+            c[ask[i]].h = got[i];
+        }
+        changed = true;
+    }
+    for (size_t k = 0; k < paths.size(); k++) {
+        if (!regular[k])
+            continue;
+        fresh.emplace_back(rels[k], c[k]);
+        (*isdicom)[k] = c[k].dicom;
+        (*h)[k] = c[k].h;
+    }
+}
+
+struct entry {
+    std::string name;
+    std::vector<uint32_t> key;
+    unsigned char type;
+};
+
+int walker::walk(const std::string &folder, const std::string &rel)
+{
+    DIR *d = opendir(folder.c_str());
+    if (!d) {
+        l->lines.push_back("skipped " + (rel.empty() ? std::string(".") : rel) + "/: can't read the folder: " +
+                           strerror(errno));
+        l->skips.push_back({(rel.empty() ? std::string(".") : rel) + "/", std::string("can't read the folder: ") +
+                                                                             strerror(errno)});
+        return 0;
+    }
+    std::vector<entry> entries;
+    while (struct dirent *de = readdir(d))
+        if (de->d_name[0] != '.')
+            entries.push_back({de->d_name, codepoints(de->d_name), de->d_type});
+    closedir(d);
+    std::sort(entries.begin(), entries.end(), [](const entry &a, const entry &b) { return a.key < b.key; });
+    if (entries.empty()) {
+        if (!rel.empty())
+            skip(rel + "/", "an empty folder");
+        return 0;
+    }
+    std::vector<const entry *> files, folders;
+    std::vector<std::string> bad;
+    for (const entry &e : entries) {
+        std::string r = rel.empty() ? e.name : rel + "/" + e.name;
+        if (!fine(r)) {
+            bad.push_back(r);
+            continue;
+        }
+        bool isdir = e.type == DT_DIR;
+        if (e.type == DT_LNK || e.type == DT_UNKNOWN) {
+            struct stat st;
+            isdir = stat((folder + "/" + e.name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        (isdir ? folders : files).push_back(&e);
+    }
+    for (const std::string &r : bad)
+        skip(shown(r), "tabs, line ends and names that are not UTF-8 can't stand in the table");
+    std::vector<std::string> names;
+    for (const entry *e : files)
+        names.push_back(e->name);
+    std::sort(names.begin(), names.end());
+    auto has = [&](const std::string &n) { return std::binary_search(names.begin(), names.end(), n); };
+    // The BIDS sidecars of the folder's NIfTI files: part of their scans.
+    std::set<std::string> sidecars;
+    for (const std::string &n : names)
+        if (niisuffix(n))
+            sidecars.insert(sidecarname(n));
+    int n = 0;
+    bool hasdicom = false;
+    std::vector<std::string> left, askpaths, askrels;
+    for (const entry *e : files) {
+        const std::string &name = e->name;
+        std::string r = rel.empty() ? name : rel + "/" + name, path = folder + "/" + name;
+        std::string suf = suffixof(name);
+        struct stat st;
+        if (ismask(name, o.mask))
+            continue;
+        if (niisuffix(name)) {
+            take(r, "nifti");
+            n++;
+        } else if (endswith(name, ".hd")) {
+            if (has(name.substr(0, name.size() - 3) + ".im")) {
+                take(r, "pair");
+                n++;
+            } else {
+                skip(r, "no " + name.substr(0, name.size() - 3) + ".im beside it");
+            }
+        } else if (endswith(name, ".im")) {
+            if (!has(name.substr(0, name.size() - 3) + ".hd"))
+                skip(r, "no " + name.substr(0, name.size() - 3) + ".hd beside it");
+        } else if (suf == ".hd" || suf == ".im") {
+            skip(r, "an image pair's names end in .hd and .im, in lower case");
+        } else if (sidecars.count(name)) {
+            continue;
+        } else if (e->type == DT_LNK && stat(path.c_str(), &st) != 0) {
+            skip(r, "a link to nothing");
+        } else {
+            // No name rule takes it: its header may.
+            askpaths.push_back(path);
+            askrels.push_back(r);
+        }
+    }
+    std::vector<char> isdicom;
+    std::vector<dcmhdr> hs;
+    dicom(askpaths, askrels, &isdicom, &hs);
+    for (size_t k = 0; k < askrels.size(); k++) {
+        if (isdicom[k]) {
+            hasdicom = true;
+            dfiles.push_back({askrels[k], rel, hs[k]});
+        } else {
+            left.push_back(askrels[k]);
+        }
+    }
+    for (const entry *e : folders) {
+        std::string r = rel.empty() ? e->name : rel + "/" + e->name, path = folder + "/" + e->name;
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) {
+            skip(r + "/", strerror(errno));
+            continue;
+        }
+        std::pair<uint64_t, uint64_t> key(st.st_dev, st.st_ino);
+        if (skipids.count(key))
+            continue;
+        auto a = ancestors.find(key);
+        if (a != ancestors.end()) {
+            skip(r, "a link loop back to " + (a->second.empty() ? std::string("the top folder") : a->second));
+            continue;
+        }
+        auto s = seen.find(key);
+        if (s != seen.end()) {
+            skip(r, "the same folder as " + s->second + ", listed once");
+            continue;
+        }
+        seen[key] = r;
+        ancestors[key] = r;
+        n += walk(path, r);
+        ancestors.erase(key);
+    }
+    // A folder of DICOM files: its other files are the export's own
+    // (notes, viewers), not scans that went astray.
+    if (hasdicom)
+        return n;
+    if (!rel.empty() && n == 0 && folders.empty() && !left.empty()) {
+        std::string many = left.size() == 1 ? "" : "s";
+        skip(rel + "/", "no scan and no DICOM file among its " + std::to_string(left.size()) + " file" + many);
+    } else {
+        for (const std::string &r : left) {
+            std::string suf = suffixof(r);
+            if (!unknown.count(suf))
+                suffixes.push_back(suf);
+            unknown[suf].push_back(r);
+        }
+    }
+    return n;
+}
+
+bool listdir(const std::string &top, const listopts &o, listing *l)
+{
+    quietgdcm();
+    walker w;
+    w.top = top;
+    w.o = o;
+    w.l = l;
+    if (!o.series.empty() && !seriespattern(o.series, &w.pattern)) {
+        l->lines.push_back(badpattern(o.series));
+        return false;
+    }
+    w.select = !o.series.empty();
+    struct stat st;
+    if (!o.out.empty() && stat(o.out.c_str(), &st) == 0)
+        w.skipids.insert({st.st_dev, st.st_ino});
+    if (stat(top.c_str(), &st) != 0) {
+        l->lines.push_back("can't read " + top + ": " + strerror(errno));
+        if (w.select)
+            regfree(&w.pattern);
+        return false;
+    }
+    std::pair<uint64_t, uint64_t> key(st.st_dev, st.st_ino);
+    w.ancestors[key] = "";
+    w.seen[key] = "the top folder";
+    if (!o.out.empty()) {
+        std::vector<std::pair<std::string, cachedhdr>> c;
+        readcache(o.out, &c);
+        for (auto &e : c)
+            w.cached.emplace(std::move(e.first), e.second);
+    }
+    w.walk(top, "");
+    endchild(&w.child);
+    w.series();
+    if (w.select)
+        regfree(&w.pattern);
+    // The files no rule takes, by suffix.
+    std::sort(w.suffixes.begin(), w.suffixes.end());
+    for (const std::string &suf : w.suffixes) {
+        const std::vector<std::string> &names = w.unknown[suf];
+        std::string what = suf.empty() ? "no suffix" : "unknown suffix " + suf;
+        if (names.size() == 1) {
+            w.skip(names[0], "not a scan (" + what + ")");
+            continue;
+        }
+        std::string line = "skipped " + std::to_string(names.size()) + " files with " + what + ", not scans: ";
+        for (size_t i = 0; i < names.size() && i < 3; i++)
+            line += (i ? ", " : "") + names[i];
+        l->lines.push_back(line + (names.size() > 3 ? ", ..." : ""));
+        for (const std::string &n : names)
+            l->skips.push_back({n, "not a scan (" + what + ")"});
+    }
+    std::sort(l->scans.begin(), l->scans.end(), [](const scanentry &a, const scanentry &b) {
+        return a.scan != b.scan ? a.scan < b.scan : a.kind != b.kind ? a.kind < b.kind : a.mask < b.mask;
+    });
+    for (scanentry &e : l->scans)
+        e.stamp = stampof(top, e, o.add, o.mask);
+    if (!o.out.empty() && (w.changed || w.fresh.size() != w.cached.size()))
+        l->cache = cachetext(w.fresh);
+    return true;
+}

@@ -1,0 +1,76 @@
+// quorral-scan -L and -t: the listing of a cohort folder, and the stamps
+// of listed scans, for the cohort's scripts (which decide none of it).
+//
+//   quorral-scan -L [-a N|auto] [-m SUFFIX] [-e PATTERN] [-o OUT] DIR
+//
+// is quorral-dicom -L (dicom/main.cpp: what it prints), which reads the
+// DICOM headers with GDCM.
+//
+//   quorral-scan -t [-a N|auto] [-m SUFFIX] DIR <LIST
+//
+// prints the current stamp of each scan of the list on standard input,
+// one a line.
+#include "scan.h"
+#include "scanlist.h"
+#include "niiread.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+static const char *listusage =
+    " usage: quorral-scan -L [-a N|auto] [-m SUFFIX] [-e PATTERN] [-o OUT] DIR\n"
+    "        quorral-scan -t [-a N|auto] [-m SUFFIX] DIR <LIST\n";
+
+int listmain(int argc, char **argv)
+{
+    bool list = strcmp(argv[1], "-L") == 0;
+    std::string add, mask;
+    int i = 2;
+    for (; i + 1 < argc && argv[i][0] == '-' && argv[i][1] && !argv[i][2]; i += 2) {
+        char c = argv[i][1];
+        const char *v = argv[i + 1];
+        if (c == 'a') {
+            double a;
+            if (strcmp(v, "auto") == 0) {
+                add = "auto";
+            } else if (addvalue(v, &a)) {
+                add = std::to_string((int)a);
+            } else {
+                printf("quorral-scan: -a takes auto or a whole number from -65535 to 65535, not %s\n", v);
+                return 1;
+            }
+        } else if (c == 'm') {
+            mask = v;
+        } else if ((c == 'e' || c == 'o') && list) {
+            // The series pattern and OUT: the helper's.
+        } else {
+            break;
+        }
+    }
+    if (i + 1 != argc) {
+        printf("%s", listusage);
+        return 1;
+    }
+    if (list) {
+        std::string helper = helperpath();
+        argv[0] = (char *)helper.c_str();
+        execv(argv[0], argv);
+        printf("quorral-scan: can't run %s: %s\n", helper.c_str(), strerror(errno));
+        return 1;
+    }
+    std::string top = abspath(argv[i]);
+    std::string text, why;
+    std::vector<scanentry> scans;
+    if (!slurp(0, &text) || !parselist(text, 0, 0, &scans, &why)) {
+        printf("quorral-scan: standard input: %s\n", why.empty() ? "can't read it" : why.c_str());
+        return 1;
+    }
+    std::string out;
+    for (const scanentry &e : scans)
+        out += stampof(top, e, add, mask) + "\n";
+    if (fwrite(out.data(), 1, out.size(), stdout) != out.size() || fflush(stdout) != 0)
+        return 2;
+    return 0;
+}

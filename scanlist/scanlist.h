@@ -1,0 +1,73 @@
+// scanlist: the rules of a cohort's scans that the listing (dicomlist,
+// quorral-dicom -L) and the step (quorral-scan) share: the scans as the
+// list file holds them, the file-name and suffix rules, and the stamps
+// that tell a rerun whether a result is still current.  No GDCM here: the
+// step starts as fast as it did before DICOM headers were read.
+#ifndef QUORRAL_SCANLIST_H
+#define QUORRAL_SCANLIST_H
+
+#include <cstdint>
+#include <regex.h>
+#include <string>
+#include <vector>
+
+// One scan: its name (a path under DIR for a NIfTI file or an image
+// pair), its kind ("nifti", "pair" or "dicom"), its mask's path under DIR
+// ("" none), its stamp, and for a DICOM series its files (paths under
+// DIR; none: every file of the folder `scan`, as lists of earlier
+// releases meant).  modality: what the headers or a sidecar say (for
+// the listing's --add column; "" unknown).
+struct scanentry {
+    std::string scan, kind, mask, stamp;
+    std::vector<std::string> files;
+    std::string modality;
+};
+
+struct skipentry {
+    std::string name, reason;
+};
+
+// A scan's stamp: a short hash of the options that change a result (add
+// and mask), the scan's kind, name and mask, and the names, sizes,
+// modification times and types of its files (a series's own files only),
+// its mask's, and with add "auto" a NIfTI file's sidecar's.
+std::string stampof(const std::string &top, const scanentry &e, const std::string &add, const std::string &mask);
+
+// The list file (OUT/scans.list, a task's list, the step's standard
+// input): a line "SCAN<TAB>KIND<TAB>MASK<TAB>STAMP" for each scan, and
+// after a DICOM series's line one line "<TAB>PATH" for each of its files.
+std::string listtext(const std::vector<scanentry> &scans);
+// The entries of such a text (those numbered first .. first + count - 1
+// from 0 when count is not 0); false with the line why not.
+bool parselist(const std::string &text, long first, long count, std::vector<scanentry> *scans,
+               std::string *why);
+
+// The rules of names, shared with the step.
+// A name the table can hold: UTF-8, no tab or line end.
+bool fine(const std::string &name);
+// A name as Python's ascii() shows it, for names that are not fine.
+std::string shown(const std::string &name);
+// The stem a mask's suffix is added to, and the files of a mask name (a
+// NIfTI file, or an image pair's two files).
+std::string stemof(const std::string &scan, const std::string &kind);
+std::vector<std::string> maskfiles(const std::string &mask);
+bool ismask(const std::string &name, const std::string &masksuffix);
+// A NIfTI file's BIDS sidecar: its stem and ".json" ("" for a name that
+// is no NIfTI file's).
+std::string sidecarname(const std::string &nii);
+
+// A folder's path made absolute from the current folder, without a
+// trailing slash or "." parts at its end, as the scripts' os.path.abspath
+// gives it (links not resolved).
+std::string abspath(const std::string &p);
+
+// --series: a case-blind extended regular expression on the series
+// description, compiled into re (regfree it); false when it is none.
+bool seriespattern(const std::string &p, regex_t *re);
+// The line that refuses a pattern.
+std::string badpattern(const std::string &p);
+
+// A short name for a transfer syntax, for lines ("JPEG-LS"), or the UID.
+std::string encodingname(const std::string &ts);
+
+#endif
