@@ -367,10 +367,11 @@ def test_stamp_follows_options(scanprog, tmp_path):
 
 
 def test_cache_reads_no_header_again(scanprog, tmp_path):
-    """A rerun takes unchanged files' headers from OUT's cache: a file made
-    unreadable after the first listing is still its series's.  The
-    listing writes nothing into OUT (it may run before OUT's lock is
-    taken); it hands the new cache to the run, and only when it changed."""
+    """A rerun takes unchanged files' headers from OUT's cache: it reads no
+    header, so it hands no new cache on.  The listing writes nothing into
+    OUT (it may run before OUT's lock is taken); it hands the new cache to
+    the run, and only when it changed.  A file's identity includes its
+    ctime, so a chmod or a rewrite that puts the mtime back reads it again."""
     top = str(tmp_path / "top")
     out = str(tmp_path / "out")
     os.makedirs(out)
@@ -380,10 +381,11 @@ def test_cache_reads_no_header_again(scanprog, tmp_path):
     assert listed(scanprog, top).cache is None
     with open(os.path.join(out, scans.CACHE), "w", encoding="utf-8", errors="surrogateescape") as f:
         f.write(first.cache)
-    if os.geteuid() != 0:
-        os.chmod(os.path.join(top, "ser", "x02"), 0)
     again = listed(scanprog, top, out=out)
     assert again.entries == first.entries and again.cache is None
+    os.chmod(os.path.join(top, "ser", "x02"), 0o600)
+    again = listed(scanprog, top, out=out)
+    assert again.entries == first.entries and again.cache is not None
     # A changed file is read again.
     with open(os.path.join(top, "ser", "x03"), "wb") as f:
         f.write(b"no longer DICOM")

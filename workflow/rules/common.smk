@@ -37,9 +37,9 @@ def configerror(e):
 
 # The folder of the installed programs and that of the package quorral,
 # relative to the workflow's, written here by CMake in the installed copy
-# (no package folder where Python finds the package itself); in the
-# source tree, programs on PATH or in the configured bin, the package in
-# ../python.
+# (no package folder where Python finds the package itself).  From a
+# source tree the programs are on PATH or in the configured bin, and
+# PYTHONPATH names the package's folder (python/).
 BINDIR = "@QUORRAL_WORKFLOWBIN@"
 LIBDIR = "@QUORRAL_WORKFLOWLIB@"
 
@@ -50,13 +50,14 @@ def cohortdir(where):
 
 def package():
     """The package's workflow module (quorral.workflow)."""
-    lib = cohortdir(os.path.join("..", "python") if LIBDIR.startswith("@") else LIBDIR)
-    if LIBDIR and lib not in sys.path:
-        sys.path.insert(0, lib)
+    if LIBDIR and not LIBDIR.startswith("@"):
+        lib = cohortdir(LIBDIR)
+        if lib not in sys.path:
+            sys.path.insert(0, lib)
     try:
         return importlib.import_module("quorral.workflow")
     except ImportError as e:
-        fail(f"can't load the module {e.name}")
+        fail(f"can't load the module {e.name} (from a source tree, PYTHONPATH names its python folder)")
 
 
 def cores():
