@@ -17,6 +17,7 @@ dir=${1:-docs}
 [ -d "$dir" ] || { echo "docpictures.sh: no folder $dir"; exit 1; }
 dir=$(cd "$dir" && pwd)
 scripts/deps.sh cmake make g++ libnifti2-dev zlib1g-dev libdeflate-dev dcm2niix \
+    libgdcm-dev libgdcm-tools libb2-dev nlohmann-json3-dev \
     python3-nibabel python3-pydicom python3-numpy invesalius-examples mricron-data
 b=$top/build/demo
 cmake -S . -B "$b" -DCMAKE_BUILD_TYPE=Release -DQUORRAL_TESTS=OFF >/dev/null
