@@ -138,26 +138,29 @@ cluster=""
 
 echo
 echo "== 4. Listing, rerun checks and table of 20,000 scans (result records made up)"
-/usr/bin/python3 - "$src/python" <<'PY'
+PYTHONPATH="$src/python" /usr/bin/python3 -B - "$step" <<'PY'
 import os, sys, time
-sys.dont_write_bytecode = True
-sys.path.insert(0, sys.argv[1])
-from quorral.cohort import results, scans
+from quorral.cohort import contract, results, scans
+step = sys.argv[1]
+keys = contract.load(step)[0].keys
 os.makedirs("big", exist_ok=True)
 for i in range(20000):
     open("big/s%05d.nii.gz" % i, "w").close()
-options = scans.stampoptions(1024, "")
 t0 = time.time()
-entries, _ = scans.listing("big", "", options, skip=["outbig"])
+got, err = scans.listing(step, os.path.abspath("big"), "1024", "")
+assert err is None, err
+entries = got.entries
 t1 = time.time()
 for s, kind, mask, stamp in entries:
     d = os.path.join("outbig", "scans", s)
     os.makedirs(d, exist_ok=True)
     for side in "lr":
-        values = [stamp, s, side, "ok", "1", "2", "3", "0.500000", "", "", "p", "256", "256",
-                  "108", "128", "128", "54", ""]
+        rec = dict.fromkeys(keys, "")
+        rec.update(stamp=stamp, scan=s, side=side, status="ok", x="1", y="2", z="3", meas="0.500000",
+                   picture="p", columns="256", rows="256", slices="108", cx="128", cy="128", cz="54",
+                   add="1024")
         with open(os.path.join(d, side + ".res"), "w") as f:
-            f.write("".join("%s\t%s\n" % kv for kv in zip(results.RESKEYS, values)))
+            f.write("".join("%s\t%s\n" % (k, rec[k]) for k in keys))
 t2 = time.time()
 todo = [e for e in entries if results.needsrun("outbig", e[0], ["l", "r"], e[3])]
 t3 = time.time()

@@ -28,13 +28,11 @@ match.
 """
 import argparse
 import os
-import sys
 
 import nibabel as nib
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-import dicomseries  # noqa: E402
+import dicomseries  # beside this script
 
 SP = (dicomseries.COLSPACE, dicomseries.ROWSPACE, dicomseries.SLICESPACE)
 

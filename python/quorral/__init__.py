@@ -8,7 +8,7 @@ import signal
 def version():
     """The release, from the one VERSION file: installed beside this
     module, or at the top of the source tree."""
-    here = os.path.dirname(os.path.abspath(__file__))
+    here = os.path.dirname(os.path.realpath(__file__))
     for path in (os.path.join(here, "VERSION"), os.path.join(here, "..", "..", "VERSION")):
         try:
             with open(path, encoding="utf-8") as f:

@@ -15,8 +15,6 @@ set -euo pipefail
 bin=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
-# The source tree's workflow reads the package from the tree.
-export PYTHONPATH=$src/python
 cohort=$bin/quorral-cohort
 t=$(mktemp -d "${TMPDIR:-/tmp}/quorral-archivestest-XXXXXX")
 trap 'rm -rf "$t"' EXIT

@@ -16,8 +16,6 @@ phantom=$(realpath "$2")
 invimport=$(realpath "$3")
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
-# The source tree's workflow reads the package from the tree.
-export PYTHONPATH=$src/python
 cohort=$bin/quorral-cohort
 . "$here/sample.sh"
 

@@ -13,8 +13,6 @@ bin=$(cd "$1" && pwd)
 phantom=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
-# The source tree's workflow reads the package from the tree.
-export PYTHONPATH=$src/python
 cohort=$bin/quorral-cohort
 snakefile=$src/workflow/Snakefile
 

@@ -35,13 +35,10 @@ def configerror(e):
     fail(f"config {where}: {err.message}" if where else f"config: {err.message}")
 
 
-# The folder of the installed programs and that of the package quorral,
-# relative to the workflow's, written here by CMake in the installed copy
-# (no package folder where Python finds the package itself).  From a
-# source tree the programs are on PATH or in the configured bin, and
-# PYTHONPATH names the package's folder (python/).
+# The folder of the installed programs, relative to the workflow's,
+# written here by CMake in the installed copy; from a source tree they are
+# on PATH or in the configured bin.
 BINDIR = "@QUORRAL_WORKFLOWBIN@"
-LIBDIR = "@QUORRAL_WORKFLOWLIB@"
 
 
 def cohortdir(where):
@@ -49,15 +46,13 @@ def cohortdir(where):
 
 
 def package():
-    """The package's workflow module (quorral.workflow)."""
-    if LIBDIR and not LIBDIR.startswith("@"):
-        lib = cohortdir(LIBDIR)
-        if lib not in sys.path:
-            sys.path.insert(0, lib)
+    """The package's workflow module (quorral.workflow): Python finds the
+    package where it is installed, or Snakemake in the workflow's folder
+    (the source tree's link to it, or the install's)."""
     try:
         return importlib.import_module("quorral.workflow")
     except ImportError as e:
-        fail(f"can't load the module {e.name} (from a source tree, PYTHONPATH names its python folder)")
+        fail(f"can't load the module {e.name}")
 
 
 def cores():
