@@ -83,12 +83,16 @@ static int listmain(int argc, char **argv)
         printf("%s", usage);
         return 1;
     }
-    listing l;
-    bool ok = listdir(abspath(argv[i]), o, &l);
-    if (!ok && l.scans.empty() && !l.lines.empty() && l.lines[0].compare(0, 9, "--series ") == 0) {
-        printf("quorral-scan: %s\n", l.lines[0].c_str());
-        return 1;
+    regex_t re;
+    if (!o.series.empty()) {
+        if (!seriespattern(o.series, &re)) {
+            printf("quorral-scan: %s\n", badpattern(o.series).c_str());
+            return 1;
+        }
+        regfree(&re);
     }
+    listing l;
+    listdir(abspath(argv[i]), o, &l);
     std::string text;
     for (const std::string &line : l.lines)
         text += "say\t" + line + "\n";
@@ -113,13 +117,7 @@ int main(int argc, char **argv)
         return listmain(argc, argv);
     if (argc > 2 && strcmp(argv[1], "-f") == 0) {
         limitgrowth(256u << 20);
-        figures f = figuresof(std::vector<std::string>(argv + 2, argv + argc));
-        char t[64] = "", g[128] = "\t";
-        if (f.hastilt)
-            snprintf(t, sizeof t, "%.17g", f.tilt);
-        if (f.hasgaps)
-            snprintf(g, sizeof g, "%.17g\t%.17g", f.lo, f.hi);
-        return put(f.ts + "\t" + t + "\t" + g + "\n");
+        return put(figurestext(figuresof(std::vector<std::string>(argv + 2, argv + argc))));
     }
     if (argc > 3 && strcmp(argv[1], "-d") == 0) {
         for (int i = 3; i < argc; i++) {

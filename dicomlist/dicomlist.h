@@ -81,11 +81,6 @@ std::string cachetext(const std::vector<std::pair<std::string, cachedhdr>> &c);
 // transfer syntax UID ("" when unreadable) and gantry tilt in degrees
 // (false when it has none it can tell), and the least and greatest gap
 // between the slices of all of them, in mm (false when there is none).
-struct figures {
-    std::string ts;
-    bool hastilt = false, hasgaps = false;
-    double tilt = 0, lo = 0, hi = 0;
-};
 figures figuresof(const std::vector<std::string> &paths);
 // A file decoded by GDCM into a plain little-endian one.
 bool decodefile(const std::string &in, const std::string &out);

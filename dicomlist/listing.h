@@ -35,13 +35,11 @@ struct dfile {
 };
 
 struct walker {
-    std::string top;
     listopts o;
     listing *l = nullptr;
     std::set<std::pair<uint64_t, uint64_t>> skipids;
     std::map<std::pair<uint64_t, uint64_t>, std::string> seen, ancestors;
-    std::map<std::string, std::vector<std::string>> unknown;  // suffix -> names
-    std::vector<std::string> suffixes;
+    std::map<std::string, std::vector<std::string>> unknown;  // suffix -> names, in order
     std::vector<dfile> dfiles;
     std::unordered_map<std::string, cachedhdr> cached;
     std::vector<std::pair<std::string, cachedhdr>> fresh;

@@ -90,6 +90,7 @@ struct seriesinfo {
     std::string uid, folder, name;
     std::vector<const dfile *> files;
     bool pixels = false, onefolder = true;
+    bool marks = false;  // a series of its own: not a DICOMDIR, a series UID
 };
 
 void walker::series()
@@ -118,7 +119,8 @@ void walker::series()
         s.folder = pre;
         // (A DICOMDIR, and objects of no series, mark nothing.)
         const dcmhdr &h0 = s.files[0]->h;
-        if (s.pixels || (!h0.series.empty() && h0.sopclass != "1.2.840.10008.1.3.10"))
+        s.marks = !h0.series.empty() && h0.sopclass != "1.2.840.10008.1.3.10";
+        if (s.pixels || s.marks)
             for (const dfile *f : s.files)
                 (s.pixels ? infolder : nopixels)[f->folder].insert(s.uid);
     }
@@ -139,7 +141,7 @@ void walker::series()
         std::string base = own ? s.folder : (s.folder.empty() ? "" : s.folder + "/") + label(h0);
         if (!s.pixels) {
             // A DICOMDIR and other objects without a series mark nothing.
-            if (h0.series.empty() || h0.sopclass == "1.2.840.10008.1.3.10")
+            if (!s.marks)
                 continue;
             out.push_back({base, s.uid,
                            startswith(h0.sopclass, "1.2.840.10008.5.1.4.1.1.88.") ? "structured report"

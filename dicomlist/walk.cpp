@@ -15,12 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static bool endswith(const std::string &s, const char *suf)
-{
-    size_t n = strlen(suf);
-    return s.size() >= n && s.compare(s.size() - n, n, suf) == 0;
-}
-
 // The suffix of a path's last name, in lower case ("" for none).
 static std::string suffixof(const std::string &name)
 {
@@ -34,32 +28,6 @@ static std::string suffixof(const std::string &name)
         if (c >= 'A' && c <= 'Z')
             c = (char)(c - 'A' + 'a');
     return suf;
-}
-
-// Names in the order Python sorts them: by code point, bytes that are
-// not UTF-8 standing for U+DC80..U+DCFF.
-static std::vector<uint32_t> codepoints(const std::string &s)
-{
-    std::vector<uint32_t> cps;
-    for (size_t i = 0; i < s.size(); i++) {
-        unsigned char c = (unsigned char)s[i];
-        if (c < 0x80) {
-            cps.push_back(c);
-            continue;
-        }
-        size_t n = (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 0;
-        std::string one = n && i + n <= s.size() ? s.substr(i, n) : "";
-        if (n && fine(one)) {
-            uint32_t v = n == 2 ? c & 0x1f : n == 3 ? c & 0x0f : c & 0x07;
-            for (size_t k = 1; k < n; k++)
-                v = v << 6 | ((unsigned char)s[i + k] & 0x3f);
-            cps.push_back(v);
-            i += n - 1;
-        } else {
-            cps.push_back(0xdc00 + c);
-        }
-    }
-    return cps;
 }
 
 static fileid idof(const struct stat &st)
@@ -147,10 +115,8 @@ int walker::walk(const std::string &folder, const std::string &rel)
 {
     DIR *d = opendir(folder.c_str());
     if (!d) {
-        l->lines.push_back("skipped " + (rel.empty() ? std::string(".") : rel) + "/: can't read the folder: " +
-                           strerror(errno));
-        l->skips.push_back({(rel.empty() ? std::string(".") : rel) + "/", std::string("can't read the folder: ") +
-                                                                             strerror(errno)});
+        std::string why = std::string("can't read the folder: ") + strerror(errno);
+        skip((rel.empty() ? std::string(".") : rel) + "/", why);
         return 0;
     }
     std::vector<entry> entries;
@@ -271,10 +237,7 @@ int walker::walk(const std::string &folder, const std::string &rel)
         skip(rel + "/", "no scan and no DICOM file among its " + std::to_string(left.size()) + " file" + many);
     } else {
         for (const std::string &r : left) {
-            std::string suf = suffixof(r);
-            if (!unknown.count(suf))
-                suffixes.push_back(suf);
-            unknown[suf].push_back(r);
+            unknown[suffixof(r)].push_back(r);
         }
     }
     return n;
@@ -282,9 +245,7 @@ int walker::walk(const std::string &folder, const std::string &rel)
 
 bool listdir(const std::string &top, const listopts &o, listing *l)
 {
-    quietgdcm();
     walker w;
-    w.top = top;
     w.o = o;
     w.l = l;
     if (!o.series.empty() && !seriespattern(o.series, &w.pattern)) {
@@ -316,9 +277,9 @@ bool listdir(const std::string &top, const listopts &o, listing *l)
     if (w.select)
         regfree(&w.pattern);
     // The files no rule takes, by suffix.
-    std::sort(w.suffixes.begin(), w.suffixes.end());
-    for (const std::string &suf : w.suffixes) {
-        const std::vector<std::string> &names = w.unknown[suf];
+    for (const auto &u : w.unknown) {
+        const std::string &suf = u.first;
+        const std::vector<std::string> &names = u.second;
         std::string what = suf.empty() ? "no suffix" : "unknown suffix " + suf;
         if (names.size() == 1) {
             w.skip(names[0], "not a scan (" + what + ")");

@@ -56,6 +56,10 @@ std::string suffixed(const std::string &name, const char *own, const char *repla
 // image pair's names are those of suffixed(): ".hd" and ".im", in lower
 // case.
 size_t niisuffix(const std::string &name);
+// Whether s ends in suf, in the same case.
+bool endswith(const std::string &s, const std::string &suf);
+// An image pair's name without its ".hd" (the name itself without one).
+std::string pairstem(const std::string &name);
 
 // Open a file for reading without blocking (a FIFO with no writer would
 // hold a plain open forever); -1 when it cannot be opened.  *size: its

@@ -3,10 +3,14 @@
 #include <cstring>
 #include <strings.h>
 
-static bool endswith(const std::string &s, const char *suf)
+bool endswith(const std::string &s, const std::string &suf)
 {
-    size_t k = strlen(suf);
-    return s.size() >= k && s.compare(s.size() - k, k, suf) == 0;
+    return s.size() >= suf.size() && s.compare(s.size() - suf.size(), suf.size(), suf) == 0;
+}
+
+std::string pairstem(const std::string &name)
+{
+    return endswith(name, ".hd") ? name.substr(0, name.size() - 3) : name;
 }
 
 std::string suffixed(const std::string &name, const char *own, const char *replaced)

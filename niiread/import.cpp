@@ -49,6 +49,17 @@ static walk walkof(const niihdr &h, const axismap &m, int32_t z)
     return w;
 }
 
+// Scaling as the file says: by scl_slope and scl_inter when the slope is
+// set (not 0 and finite), for every type.  Whether it is, and the factor
+// and offset (1 and 0 when not).
+static bool scalingof(const niihdr &h, double *mul, double *off)
+{
+    bool slope = h.slope != 0 && std::isfinite(h.slope);
+    *mul = slope ? h.slope : 1;
+    *off = slope && std::isfinite(h.inter) ? h.inter : 0;
+    return slope;
+}
+
 template <typename T> static T load(const char *data, int64_t i)
 {
     T t;
@@ -90,10 +101,9 @@ static void slicefrom(const niihdr &h, const char *data, const axismap &m, bool 
                       int32_t z, const region &r, void *buf, int64_t *clamped)
 {
     walk w = walkof(h, m, z);
-    // Scaling as the file says: by scl_slope and scl_inter when the slope
-    // is set (not 0 and finite), for every type; then `add`.
-    bool slope = h.slope != 0 && std::isfinite(h.slope);
-    double mul = slope ? h.slope : 1, off = slope && std::isfinite(h.inter) ? h.inter : 0;
+    // Scaled as the file says, then `add`.
+    double mul, off;
+    bool slope = scalingof(h, &mul, &off);
     int64_t bad = 0;
     uint8_t *bytes = (uint8_t *)buf;
     int16_t *vox = (int16_t *)buf;
@@ -127,8 +137,8 @@ static void slicefrom(const niihdr &h, const char *data, const axismap &m, bool 
 template <typename T> static int64_t clampsof(const niihdr &h, const char *data, double add)
 {
     int64_t n = h.n[0] * h.n[1] * h.n[2], bad = 0;
-    bool slope = h.slope != 0 && std::isfinite(h.slope);
-    double mul = slope ? h.slope : 1, off = slope && std::isfinite(h.inter) ? h.inter : 0;
+    double mul, off;
+    bool slope = scalingof(h, &mul, &off);
     if (wholevalues<T>(slope, mul, off) && mul == 1) {
         // v = t + shift fits when lo <= t <= hi, bounds taken into T's range.
         int64_t shift = (int64_t)off + (int64_t)add, lo = -32768 - shift, hi = 32767 - shift;
@@ -194,14 +204,11 @@ int64_t importclamps(const niihdr &h, const void *data, double add)
 template <typename T> static bool belowof(const niihdr &h, const char *data, double limit)
 {
     int64_t n = h.n[0] * h.n[1] * h.n[2];
-    bool slope = h.slope != 0 && std::isfinite(h.slope);
-    double mul = slope ? h.slope : 1, off = slope && std::isfinite(h.inter) ? h.inter : 0;
-    for (int64_t i = 0; i < n; i++) {
-        T t;
-        memcpy(&t, data + i * (int64_t)sizeof(T), sizeof t);
-        if ((double)t * mul + off <= limit)
+    double mul, off;
+    scalingof(h, &mul, &off);
+    for (int64_t i = 0; i < n; i++)
+        if ((double)load<T>(data, i) * mul + off <= limit)
             return true;
-    }
     return false;
 }
 

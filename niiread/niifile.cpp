@@ -170,7 +170,7 @@ static bool sizesfit(niihdr *h)
     return ok;
 }
 
-static bool endswith(const std::string &s, const char *suf)
+static bool iendswith(const std::string &s, const char *suf)
 {
     size_t n = strlen(suf);
     return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, suf) == 0;
@@ -180,9 +180,9 @@ static bool endswith(const std::string &s, const char *suf)
 // same case), with ".gz" kept; empty when the name is neither.
 static std::string partner(const std::string &name)
 {
-    bool gz = endswith(name, ".gz");
+    bool gz = iendswith(name, ".gz");
     std::string stem = gz ? name.substr(0, name.size() - 3) : name;
-    const char *other = endswith(stem, ".hdr") ? ".img" : endswith(stem, ".img") ? ".hdr" : nullptr;
+    const char *other = iendswith(stem, ".hdr") ? ".img" : iendswith(stem, ".img") ? ".hdr" : nullptr;
     if (!other)
         return "";
     std::string ext = other;
@@ -200,13 +200,13 @@ static std::string findpartner(const std::string &name)
     struct stat st;
     if (p.empty() || lstat(p.c_str(), &st) == 0 || errno != ENOENT)
         return p;
-    std::string q = endswith(p, ".gz") ? p.substr(0, p.size() - 3) : p + ".gz";
+    std::string q = iendswith(p, ".gz") ? p.substr(0, p.size() - 3) : p + ".gz";
     return lstat(q.c_str(), &st) == 0 ? q : p;
 }
 
 std::string headername(const char *in)
 {
-    bool img = endswith(in, ".img") || endswith(in, ".img.gz");
+    bool img = iendswith(in, ".img") || iendswith(in, ".img.gz");
     return img ? findpartner(in) : std::string(in);
 }
 

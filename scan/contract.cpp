@@ -4,15 +4,10 @@
 // import's warnings with the pattern (an extended regular expression)
 // that each warning of the kind matches whole; and the search's figures
 // that the report's flags use.
-#include "scan.h"
+#include "step.h"
 #include "seedsearch.h"
 
 #include <cstdio>
-
-const char *const reskeys[] = {"stamp", "scan", "side", "status", "x", "y", "z", "meas",
-                               "step", "line", "picture", "columns", "rows", "slices",
-                               "cx", "cy", "cz", "warnings", "view", "geometry", "corrected",
-                               "add", "voxel", "window", "full", nullptr};
 
 const char *const stepnames[] = {"input", "dcm2niix", "nii2im", "quorral", "seedpng", nullptr};
 
@@ -32,8 +27,8 @@ const warnkind warnkinds[] = {
 
 void printcontract()
 {
-    for (const char *const *k = reskeys; *k; k++)
-        printf("key\t%s\n", *k);
+    for (const auto &f : recordfields(scanjob(), 'l', scanstate(), sideres()))
+        printf("key\t%s\n", f.first);
     for (const char *const *k = stepnames; *k; k++)
         printf("step\t%s\n", *k);
     for (const warnkind *w = warnkinds; w->code; w++)

@@ -175,15 +175,9 @@ static bool plainencoding(const std::string &ts)
 
 // quorral-dicom -f on files: what GDCM says of them (figures, with `ts`
 // "" when the helper could not say), the helper's lines in the log.
-struct seriesfigures {
-    std::string ts;
-    bool hastilt = false, hasgaps = false;
-    double tilt = 0, lo = 0, hi = 0;
-};
-
-static seriesfigures figuresof(const std::vector<std::string> &files, std::string *log)
+static figures figuresof(const std::vector<std::string> &files, std::string *log)
 {
-    seriesfigures f;
+    figures f;
     std::vector<std::string> args = {helperpath(), "-f"};
     args.insert(args.end(), files.begin(), files.end());
     std::string said;
@@ -191,20 +185,8 @@ static seriesfigures figuresof(const std::vector<std::string> &files, std::strin
         *log += said;
         return f;
     }
-    // TS, TILT, LO, HI, tab-separated.
-    std::vector<std::string> v;
-    size_t a = 0;
-    for (size_t b; (b = said.find_first_of("\t\n", a)) != std::string::npos; a = b + 1)
-        v.push_back(said.substr(a, b - a));
-    if (v.size() < 4)
-        return f;
-    f.ts = v[0];
-    char *end;
-    f.tilt = strtod(v[1].c_str(), &end);
-    f.hastilt = !v[1].empty() && !*end;
-    f.lo = strtod(v[2].c_str(), &end);
-    f.hi = strtod(v[3].c_str(), &end);
-    f.hasgaps = !v[2].empty() && !v[3].empty();
+    if (!parsefigures(said, &f))
+        return figures();
     return f;
 }
 
@@ -334,10 +316,10 @@ std::string fromdicom(const scanjob &j, std::string *line, std::string *log, std
         *line = j.scan + ": holds " + std::to_string(plain.size()) + " volumes, not one series";
         return "";
     }
-    std::string take = !both.empty() ? both : !tilt.empty() ? tilt : !eq.empty() ? eq : plain.empty() ? vols[0] : plain[0];
+    std::string take = !both.empty() ? both : !tilt.empty() ? tilt : !eq.empty() ? eq : plain[0];
     // The figures of a correction, from the series' headers.
     bool tilted = take.find("_Tilt") != std::string::npos, equalised = take.find("_Eq") != std::string::npos;
-    seriesfigures fig;
+    figures fig;
     if (tilted || equalised) {
         std::vector<std::string> links;
         for (size_t k = 0; k < (equalised ? files.size() : 1); k++)

@@ -5,12 +5,6 @@
 
 #include <sys/stat.h>
 
-bool endswith(const std::string &s, const char *suf)
-{
-    size_t n = strlen(suf);
-    return s.size() >= n && s.compare(s.size() - n, n, suf) == 0;
-}
-
 void fail(scanstate *s, const std::string &step, const std::string &line)
 {
     if (s->failstep.empty()) {
@@ -38,8 +32,8 @@ static bool regularfile(const std::string &path, std::string *why)
 void readinput(const scanopts &o, const scanjob &j, scanstate *s, scaninput *in)
 {
     in->pair = j.kind == "pair";
-    in->stem = in->pair && endswith(j.scan, ".hd") ? j.scan.substr(0, j.scan.size() - 3) : j.scan;
-    in->maskpair = endswith(j.mask, ".hd") ? j.mask.substr(0, j.mask.size() - 3) : j.mask;
+    in->stem = in->pair ? pairstem(j.scan) : j.scan;
+    in->maskpair = pairstem(j.mask);
     std::string why;
 
     // 1. The input, and DICOM to NIfTI.

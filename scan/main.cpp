@@ -100,13 +100,10 @@ static bool readlist(const char *path, long task, long k, std::vector<scanjob> *
         *why = in ? "can't read the list on standard input" : std::string("can't read list ") + path;
         return false;
     }
-    std::vector<scanentry> scans;
-    if (!parselist(text, k ? task * k : 0, k, &scans, why)) {
+    if (!parselist(text, k ? task * k : 0, k, jobs, why)) {
         *why = std::string("list ") + (in ? "on standard input" : path) + ": " + *why;
         return false;
     }
-    for (const scanentry &e : scans)
-        jobs->push_back({e.scan, e.kind, e.mask, e.stamp, e.files});
     return true;
 }
 
@@ -268,7 +265,7 @@ int main(int argc, char **argv)
         if (!readlist(lp.c_str(), task, k, &jobs, &why))
             return bad(why);
     } else {
-        jobs.push_back({argv[i + 2], argv[i + 3], argv[i + 4], argv[i + 5], {}});
+        jobs.push_back({argv[i + 2], argv[i + 3], argv[i + 4], argv[i + 5], {}, ""});
     }
     for (const scanjob &j : jobs) {
         bool files = true;

@@ -148,12 +148,10 @@ int onescan(const scanopts &o, const scanjob &j, std::string *why)
     so.out = st.out;
     std::string made = st.out + "/scans/" + j.scan;
     // A seed set by hand keeps the seed that was found, from the record.
-    for (char side : {'l', 'r'}) {
-        std::string text, rec = res + "/" + side + ".res";
-        if (o.fixed[side == 'r'] && readtext(rec, &text) &&
-            writefile((made + "/" + side + ".res").c_str(), text.data(), (int64_t)text.size()) != st_ok)
-            return 2;
-    }
+    std::string found[2];
+    for (char side : {'l', 'r'})
+        if (o.fixed[side == 'r'])
+            found[side == 'r'] = foundseed(res + "/" + side + ".res");
     triple centre;
     bool centred = takecentre(o, j, &s, &in, &centre);
 
@@ -174,7 +172,7 @@ int onescan(const scanopts &o, const scanjob &j, std::string *why)
     for (char side : sidesof(o)) {
         if (stopping)
             break;
-        done.push_back({side, doside(so, j, side, &s, &in, centre, centred, &win, &winat)});
+        done.push_back({side, doside(so, j, side, &s, &in, centre, centred, &win, &winat, found[side == 'r'])});
         teststop("side");
     }
 

@@ -1,5 +1,5 @@
 // A side's result record, OUT/scans/SCAN/SIDE.res: one key and value a
-// line, the keys in the order `reskeys` declares them.
+// line, the keys in the order `recordfields` gives them.
 #include "step.h"
 
 #include <map>
@@ -32,8 +32,10 @@ std::string foundseed(const std::string &res)
     return f["x"] + " " + f["y"] + " " + f["z"] + " " + f["meas"];
 }
 
-bool putrecord(const std::string &res, const scanjob &j, char side, const scanstate &s,
-               const sideres &r)
+// A record's keys and values in their order: the one list of its keys,
+// which -c declares as well.
+std::vector<std::pair<const char *, std::string>> recordfields(const scanjob &j, char side,
+                                                               const scanstate &s, const sideres &r)
 {
     std::string warn;
     for (const std::string &w : s.warnings)
@@ -44,18 +46,20 @@ bool putrecord(const std::string &res, const scanjob &j, char side, const scanst
         sz[1] = std::to_string(s.hv.rows);
         sz[2] = std::to_string(s.hv.slices);
     }
-    const std::map<std::string, std::string> f = {
-        {"stamp", j.stamp}, {"scan", j.scan}, {"side", std::string(1, side)},
-        {"status", r.step.empty() ? "ok" : "failed"}, {"x", r.x}, {"y", r.y}, {"z", r.z},
-        {"meas", r.meas}, {"step", r.step}, {"line", clean(r.line)}, {"picture", r.picture},
-        {"columns", sz[0]}, {"rows", sz[1]}, {"slices", sz[2]}, {"cx", r.cx}, {"cy", r.cy},
-        {"cz", r.cz}, {"warnings", clean(warn)}, {"view", r.view}, {"geometry", r.geometry},
-        {"corrected", r.corrected}, {"add", r.add}, {"voxel", r.voxel}, {"window", r.window},
-        {"full", r.full}};
+    return {{"stamp", j.stamp}, {"scan", j.scan}, {"side", std::string(1, side)},
+            {"status", r.step.empty() ? "ok" : "failed"}, {"x", r.x}, {"y", r.y}, {"z", r.z},
+            {"meas", r.meas}, {"step", r.step}, {"line", clean(r.line)}, {"picture", r.picture},
+            {"columns", sz[0]}, {"rows", sz[1]}, {"slices", sz[2]}, {"cx", r.cx}, {"cy", r.cy},
+            {"cz", r.cz}, {"warnings", clean(warn)}, {"view", r.view}, {"geometry", r.geometry},
+            {"corrected", r.corrected}, {"add", r.add}, {"voxel", r.voxel}, {"window", r.window},
+            {"full", r.full}};
+}
+
+bool putrecord(const std::string &res, const scanjob &j, char side, const scanstate &s,
+               const sideres &r)
+{
     std::string text;
-    for (const char *const *k = reskeys; *k; k++) {
-        auto v = f.find(*k);
-        text += std::string(*k) + "\t" + (v == f.end() ? "" : v->second) + "\n";
-    }
+    for (const auto &f : recordfields(j, side, s, r))
+        text += std::string(f.first) + "\t" + f.second + "\n";
     return writefile((res + "/" + side + ".res").c_str(), text.data(), (int64_t)text.size()) == st_ok;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "scanlist.h"
+
 // The options of a run, the same for all its scans.
 struct scanopts {
     double add;                // -a N
@@ -24,26 +26,19 @@ struct scanopts {
     bool sidesgiven;           // -s given
 };
 
-// One scan as the listing gives it: its name (for a NIfTI file or a
-// pair its path under DIR), its kind ("nifti", "pair", "dicom"), its
-// mask's path under DIR (empty: none), the stamp copied into its results,
-// and a DICOM series's files (paths under DIR; none: every file of the
-// folder SCAN).
-struct scanjob {
-    std::string scan, kind, mask, stamp;
-    std::vector<std::string> files;
-};
+// One scan as the listing gives it (scanlist.h), the stamp copied into
+// its results.
+using scanjob = scanentry;
 
 // quorral-scan -L and -t (listmode.cpp).
 int listmain(int argc, char **argv);
 
 // The contract with the cohort's scripts, printed by -c: the result
-// record's keys in order, the steps a failed row names, the kinds of
-// warnings (null-ended lists).
+// record's keys in order (recordfields, step.h), the steps a failed row
+// names, the kinds of warnings (null-ended lists).
 struct warnkind {
     const char *code, *pattern;
 };
-extern const char *const reskeys[];
 extern const char *const stepnames[];
 extern const warnkind warnkinds[];
 void printcontract();

@@ -25,12 +25,12 @@ static bool pairseed(const scanjob &j, char side, scanstate *s, const scaninput 
                      triple *centre, seedres *sr, sideres *r)
 {
     s->log += "$ quorral " + in.stem + (j.mask.empty() ? "" : " " + in.maskpair) + " " + side + "\n";
-    hdrvals hv;
-    if (getheader(in.stem.c_str(), &hv) != st_ok) {
+    if (!s->sized) {
         r->step = "quorral";
         r->line = say(MSG_HEADER, "quorral", in.stem.c_str());
         return false;
     }
+    const hdrvals &hv = s->hv;
     if (hv.bpp != 2) {
         r->step = "quorral";
         r->line = say(MSG_WIDTH, "quorral", in.stem.c_str(), hv.bpp);
@@ -45,7 +45,7 @@ static bool pairseed(const scanjob &j, char side, scanstate *s, const scaninput 
 }
 
 sideres doside(const scanopts &o, const scanjob &j, char side, scanstate *s, scaninput *in,
-               const triple &centre0, bool centred, window *win, triple *winat)
+               const triple &centre0, bool centred, window *win, triple *winat, const std::string &earlier)
 {
     sideres r;
     triple centre = centre0;
@@ -73,7 +73,7 @@ sideres doside(const scanopts &o, const scanjob &j, char side, scanstate *s, sca
     if (r.step.empty() && fixing) {
         // The seed set by hand, measured as the search measures.
         sr.seed = {fixat[0], fixat[1], fixat[2]};
-        r.corrected = foundseed(base + ".res");
+        r.corrected = earlier;
         if (w.vox) {
             sr.meas = meas(w, sr.seed.x, sr.seed.y, sr.seed.z);
             found = true;

@@ -11,6 +11,7 @@
 #include "seedpic.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // An image's voxels as stored: malloc'd, or (len not 0) within a mapping
@@ -59,7 +60,6 @@ struct scaninput {
 };
 
 void fail(scanstate *s, const std::string &step, const std::string &line);
-bool endswith(const std::string &s, const char *suf);
 
 // 1 and 2. The scan's files checked, a DICOM series converted, the image
 // read; a failure is recorded in s.
@@ -68,12 +68,15 @@ void readinput(const scanopts &o, const scanjob &j, scanstate *s, scaninput *in)
 // no centre of the step's own (a failure recorded, or a pair's search
 // takes its centre itself).
 bool takecentre(const scanopts &o, const scanjob &j, scanstate *s, scaninput *in, triple *centre);
-// 6. One side: the seed (found, or set by hand at `fixat`), its seed box
-// file, its picture.  The window is moved when a seed set by hand lies
-// elsewhere.
+// 6. One side: the seed (found, or set by hand at `fixat`; `earlier`: what
+// the side's earlier record found, foundseed()), its seed box file, its
+// picture.  The window is moved when a seed set by hand lies elsewhere.
 sideres doside(const scanopts &o, const scanjob &j, char side, scanstate *s, scaninput *in,
-               const triple &centre, bool centred, window *win, triple *winat);
-// The side's record, through the one writer.
+               const triple &centre, bool centred, window *win, triple *winat, const std::string &earlier);
+// The side's record, through the one writer; its keys and values in
+// their order (the keys -c declares).
+std::vector<std::pair<const char *, std::string>> recordfields(const scanjob &j, char side,
+                                                               const scanstate &s, const sideres &r);
 bool putrecord(const std::string &res, const scanjob &j, char side, const scanstate &s,
                const sideres &r);
 // What a corrected seed keeps of the seed that was found.

@@ -8,11 +8,6 @@
 #include <cstring>
 #include <unistd.h>
 
-static bool endswith(const std::string &s, const std::string &suf)
-{
-    return s.size() >= suf.size() && s.compare(s.size() - suf.size(), suf.size(), suf) == 0;
-}
-
 // The code point of a valid UTF-8 sequence at s[i] and its length, or
 // length 0 (an overlong form, a surrogate, past U+10FFFF, cut short).
 static size_t utf8at(const std::string &s, size_t i, uint32_t *cp)
@@ -47,10 +42,8 @@ bool fine(const std::string &name)
     return true;
 }
 
-std::string shown(const std::string &name)
+std::vector<uint32_t> codepoints(const std::string &name)
 {
-    // Bytes that are not UTF-8 stand for U+DC80..U+DCFF, as Python reads
-    // file names.
     std::vector<uint32_t> cps;
     for (size_t i = 0; i < name.size();) {
         uint32_t cp;
@@ -63,6 +56,12 @@ std::string shown(const std::string &name)
             i += n;
         }
     }
+    return cps;
+}
+
+std::string shown(const std::string &name)
+{
+    std::vector<uint32_t> cps = codepoints(name);
     bool single = false, dbl = false;
     for (uint32_t c : cps) {
         single = single || c == '\'';
@@ -136,7 +135,7 @@ std::vector<std::string> maskfiles(const std::string &mask)
 {
     if (niisuffix(mask))
         return {mask};
-    std::string base = endswith(mask, ".hd") ? mask.substr(0, mask.size() - 3) : mask;
+    std::string base = pairstem(mask);
     return {base + ".hd", base + ".im"};
 }
 
@@ -154,7 +153,7 @@ bool ismask(const std::string &name, const std::string &masksuffix)
         return true;
     if (niisuffix(masksuffix))
         return false;
-    std::string base = endswith(masksuffix, ".hd") ? masksuffix.substr(0, masksuffix.size() - 3) : masksuffix;
+    std::string base = pairstem(masksuffix);
     return endswith(name, base + ".hd") || endswith(name, base + ".im");
 }
 

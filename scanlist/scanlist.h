@@ -47,6 +47,9 @@ bool parselist(const std::string &text, long first, long count, std::vector<scan
 bool fine(const std::string &name);
 // A name as Python's ascii() shows it, for names that are not fine.
 std::string shown(const std::string &name);
+// A name's code points as Python reads file names: bytes that are not
+// UTF-8 stand for U+DC80..U+DCFF (the order names are sorted in).
+std::vector<uint32_t> codepoints(const std::string &name);
 // The stem a mask's suffix is added to, and the files of a mask name (a
 // NIfTI file, or an image pair's two files).
 std::string stemof(const std::string &scan, const std::string &kind);
@@ -66,6 +69,18 @@ std::string abspath(const std::string &p);
 bool seriespattern(const std::string &p, regex_t *re);
 // The line that refuses a pattern.
 std::string badpattern(const std::string &p);
+
+// A DICOM series's figures, as GDCM reads them in quorral-dicom -f: the
+// first file's transfer syntax UID, the gantry tilt in degrees, the least
+// and greatest gap between slices in mm; the helper's line of them, and
+// that line read back (false: not one).
+struct figures {
+    std::string ts;
+    bool hastilt = false, hasgaps = false;
+    double tilt = 0, lo = 0, hi = 0;
+};
+std::string figurestext(const figures &f);
+bool parsefigures(const std::string &line, figures *f);
 
 // A short name for a transfer syntax, for lines ("JPEG-LS"), or the UID.
 std::string encodingname(const std::string &ts);
