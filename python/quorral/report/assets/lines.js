@@ -58,7 +58,7 @@
 
     function badges(r) {
       return flagnames(r.flags).map(function (n) {
-        return '<span class="badge flag-' + n + '">' + esc(flaginfo[n][1]) + "</span>";
+        return '<span class="badge flag-' + n + (flaginfo[n][2] ? " warn" : "") + '">' + esc(flaginfo[n][1]) + "</span>";
       }).join("");
     }
 

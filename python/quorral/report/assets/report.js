@@ -10,7 +10,7 @@
   var rf = ns.reviewfile;
   var rows = ns.rows(JSON.parse(document.getElementById("rows").textContent));
   var rules = JSON.parse(document.getElementById("reviewrules").textContent);
-  var flaginfo = JSON.parse(document.body.dataset.flags);  // name -> [bit, label]
+  var flaginfo = JSON.parse(document.body.dataset.flags);  // name -> [bit, label, an import's warning]
   var bykey = new Map();
   rows.forEach(function (r) { bykey.set(r.scan + "\t" + r.side, r); });
   var store = ns.store(rows, bykey, document.body.dataset.run, document.body.dataset.cohort, rules);
