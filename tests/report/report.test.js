@@ -213,6 +213,19 @@ describe("the page", () => {
     assert.match(line, /failed at quorral.*can't read image ct03 slice: 5/);
   });
 
+  test("the import's warnings share one colour, whatever their kind; noorient keeps its own", async () => {
+    const bg = (sel) => page.$$eval(sel, (es) => [...new Set(es.map((e) => getComputedStyle(e).backgroundColor))]);
+    const kinds = ["addguessed", "clamped", "firstvolume", "other", "tilt", "uneven"];
+    const warn = await bg(kinds.map((k) => "#seeds .badge.flag-" + k + ", #flag-" + k + " button").join(", "));
+    assert.equal(warn.length, 1, warn.join(" "));
+    const plain = await bg("#seeds .badge.flag-failed");
+    const noorient = await bg("#seeds .badge.flag-noorient, #flag-noorient button");
+    assert.equal(noorient.length, 1);
+    assert.notEqual(warn[0], "rgb(119, 119, 119)");
+    assert.notEqual(warn[0], noorient[0]);
+    assert.notEqual(warn[0], plain[0]);
+  });
+
   test("table text is shown as text", async () => {
     const got = await rowsshown();
     assert.ok(got.some((r) => r.scantext === "ct 28 <b>&amp;.nii.gz"));

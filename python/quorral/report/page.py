@@ -178,11 +178,20 @@ def flaglist(rows, st):
         if n == 0 and bit in rare:
             continue
         text = outlierline(st, bit == fl.outlier) if bit in (fl.outlier, fl.low) else esc(line)
-        h.append('<li id="flag-%s"><button type="button" class="badge flag-%s" data-flag="%s" '
+        h.append('<li id="flag-%s"><button type="button" class="badge flag-%s%s" data-flag="%s" '
                  'title="Show only these seeds">%s</button> <span class="count">%d</span> '
-                 '<span class="why">%s</span></li>' % (name, name, name, esc(label), n, text))
+                 '<span class="why">%s</span></li>'
+                 % (name, name, " warn" if bit in rare else "", name, esc(label), n, text))
     h.append("</ul>")
     return "".join(h)
+
+
+def flagnames():
+    """Each flag by its name, for the page's scripts: [bit, label, whether
+    it is one of the import's warnings after noorient (drawn alike, so that
+    a kind the step declares later needs no colour of its own)]."""
+    warn = {b for b, _, _, _ in fl.warningkinds()}
+    return {n: [b, lab, b in warn] for b, n, lab, _ in fl.allinfo()}
 
 
 def runkey(meta):
@@ -204,7 +213,7 @@ def build(template, rows, views, meta, st, tablename, cohort):
         "histogram": plots.histogram(rows, st),
         "offsetsy": plots.offsets(rows, "y"),
         "offsetsz": plots.offsets(rows, "z"),
-        "flagnames": esc(json.dumps({n: [b, lab] for b, n, lab, _ in fl.allinfo()})),
+        "flagnames": esc(json.dumps(flagnames())),
         "rules": script(review.RULES),
         "rows": rowjson(rows, views),
         "scripts": "\n".join('<script src="%s"></script>' % n for n in SCRIPTS),

@@ -68,7 +68,7 @@
     return p;
   }
 
-  var api = { layout: layout, voxel: voxel, middle: middle, places: places, pointat: pointat, panelat: panelat };
+  var api = { layout: layout, places: places, pointat: pointat };
   if (typeof module === "object" && module.exports) module.exports = api;
   else (root.seedreport = root.seedreport || {}).geometry = api;
 })(this);

@@ -2,7 +2,8 @@
 // and r seeds side by side, each with its view, seed, flags, rating and
 // status; and a seed's review redrawn in its line's element in place.
 //
-// seedreport.lines(app) -> {seedrow(r), scanrow(seeds), patch(el, r, layout), flagnames(f)}
+// seedreport.lines(app) -> {seedrow(r), scanrow(seeds), patch(el, r, layout), flagnames(f),
+// flaglabels(f)}
 "use strict";
 (function (root) {
   function esc(s) {
@@ -15,6 +16,9 @@
 
     function flagnames(f) {
       return flagorder.filter(function (n) { return f & flaginfo[n][0]; });
+    }
+    function flaglabels(f) {
+      return flagnames(f).map(function (n) { return flaginfo[n][1]; });
     }
 
     // The seed's button: its view, or what stands for a missing one.  The
@@ -49,16 +53,14 @@
       // The import's warnings, whole on hover and in the enlarged view.
       if (r.warnings) s += '<div class="warn cut" title="' + esc(r.warnings) + '">' + esc(r.warnings) + "</div>";
       if (r.corrected) s += '<div class="corr">set by hand; found ' + esc(r.corrected) + "</div>";
-      var m = app.moved(r);
-      if (m && !(r.corrected && m.x === r.x && m.y === r.y && m.z === r.z)) {
-        s += '<div class="moved">moved to ' + m.x + ", " + m.y + ", " + m.z + "</div>";
-      }
+      var m = app.movedto(r);
+      if (m) s += '<div class="moved">moved to ' + m.x + ", " + m.y + ", " + m.z + "</div>";
       return s;
     }
 
     function badges(r) {
       return flagnames(r.flags).map(function (n) {
-        return '<span class="badge flag-' + n + '">' + esc(flaginfo[n][1]) + "</span>";
+        return '<span class="badge flag-' + n + (flaginfo[n][2] ? " warn" : "") + '">' + esc(flaginfo[n][1]) + "</span>";
       }).join("");
     }
 
@@ -138,7 +140,7 @@
       }
     }
 
-    return { seedrow: seedrow, scanrow: scanrow, patch: patch, flagnames: flagnames };
+    return { seedrow: seedrow, scanrow: scanrow, patch: patch, flagnames: flagnames, flaglabels: flaglabels };
   }
 
   var ns = root.seedreport = root.seedreport || {};

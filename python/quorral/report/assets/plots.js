@@ -8,8 +8,11 @@
     var tbody = document.querySelector("#seeds tbody");
     var marks = null;   // seed -> its marks in the plots, made when first wanted
     var plotmarks = document.querySelectorAll("#plots [data-rows]");
-    var hot = [];
+    var hot = [], shown = null;
     function mark(i) {
+      // The pointer moves over many elements of one seed's line.
+      if (i === shown) return;
+      shown = i;
       if (!marks) {
         marks = {};
         Array.prototype.forEach.call(plotmarks, function (el) {
@@ -58,7 +61,6 @@
       Array.prototype.forEach.call(plotmarks, function (m) { m.classList.remove("picked"); });
       app.table.refilter();
     });
-    return { mark: mark };
   }
 
   (root.seedreport = root.seedreport || {}).plots = plots;

@@ -10,21 +10,26 @@
   var rf = ns.reviewfile;
   var rows = ns.rows(JSON.parse(document.getElementById("rows").textContent));
   var rules = JSON.parse(document.getElementById("reviewrules").textContent);
-  var flaginfo = JSON.parse(document.body.dataset.flags);  // name -> [bit, label]
+  var flaginfo = JSON.parse(document.body.dataset.flags);  // name -> [bit, label, an import's warning]
   var bykey = new Map();
   rows.forEach(function (r) { bykey.set(r.scan + "\t" + r.side, r); });
   var store = ns.store(rows, bykey, document.body.dataset.run, document.body.dataset.cohort, rules);
 
   function now() { return new Date().toISOString(); }
-  function clean(s) { return String(s).replace(/[\t\r\n]/g, " "); }
   function entry(r) { return store.get(r); }
   function rating(r) { var e = entry(r); return e ? e.rating || "" : ""; }
   function moved(r) { var e = entry(r); return store.hasseed(e) ? e : null; }
+  // Where this page's review moved the seed, or null: the seed set by hand
+  // that the table already holds is no move.
+  function movedto(r) {
+    var m = moved(r);
+    return m && !(r.corrected && m.x === r.x && m.y === r.y && m.z === r.z) ? m : null;
+  }
 
   var raterbox = document.getElementById("rater");
   try { raterbox.value = (store.kept() && window.localStorage.getItem("seedreport-rater")) || ""; } catch (e) { /* none */ }
   raterbox.addEventListener("change", function () {
-    raterbox.value = clean(raterbox.value).trim();
+    raterbox.value = rf.blank(raterbox.value).trim();
     try { if (store.kept()) window.localStorage.setItem("seedreport-rater", raterbox.value); } catch (e) { /* none */ }
   });
 
@@ -66,7 +71,9 @@
 
   var app = {
     rows: rows, flaginfo: flaginfo, flagorder: Object.keys(flaginfo),
-    entry: entry, rating: rating, moved: moved, clean: clean,
+    entry: entry, rating: rating, moved: moved, movedto: movedto, clean: rf.blank,
+    // The keys that rate a seed, in the table and in the enlarged view.
+    ratingkeys: { "1": "pass", "2": "fail", "3": "unsure", "0": "" },
     // Changes one seed's review; what = {rating}, {note}, {x, y, z} or
     // {x: null}; the decision is this rater's, now.
     change: function (r, what) {
@@ -87,7 +94,7 @@
   app.table = ns.table(app);
   app.openview = function (i) { app.viewer.open(i); };
   app.viewer = ns.viewer(app);
-  app.plots = ns.plots(app);
+  ns.plots(app);
 
   // --- review.tsv: out and in ---
 
@@ -148,12 +155,10 @@
     list.forEach(function (e) {
       var r = bykey.get(e.scan + "\t" + e.side);
       var have = rating(r);
-      count(r, -1);
       if (store.offer(r, e)) {
         took++;
         if (have && e.rating && have !== e.rating) differ++;
       } else older++;
-      count(r, 1);
       app.viewer.redraw(r);
     });
     kept();
@@ -172,7 +177,7 @@
       var got = rf.check(rules, new Uint8Array(fr.result), tablerow);
       if (got.error) say(file.name + ": " + got.error + "; nothing taken.", true);
       else say(merge(got.rows, file.name));
-      drawcounts();
+      recount();
       app.table.update();
       load.value = "";
     };
@@ -220,10 +225,8 @@
         " of this table in this browser (the run of " + (o.run[0] || "an unknown date") +
         (o.run[1] ? ", options " + o.run[1] : "") + "). ",
       button("Take them", function () {
-        o.entries.forEach(function (p) { count(p[0], -1); });
         var got = store.takeearlier(k);
-        o.entries.forEach(function (p) { count(p[0], 1); });
-        drawcounts();
+        recount();
         drawkept();
         app.table.update();
         sayhere("Taken from the earlier report: " + got.took + (got.took === 1 ? " review" : " reviews") +
@@ -245,7 +248,7 @@
     var h = [];
     rows.forEach(function (r) {
       if (!r.flags) return;
-      var names = app.table.flagnames(r.flags).map(function (n) { return flaginfo[n][1]; }).join(", ");
+      var names = app.table.flaglabels(r.flags).join(", ");
       var pic = r.view ? '<img loading="lazy" src="' + ns.esc(r.view) + '" alt="">' : '<span class="nopic none">no view</span>';
       h.push('<figure data-i="' + r.i + '">' + pic + "<figcaption><b>" + ns.esc(r.scan) + " " + r.side +
         "</b>: " + ns.esc(names) + (r.ok ? "; " + r.x + ", " + r.y + ", " + r.z + ", meas " + ns.esc(r.meastext) :

@@ -203,8 +203,7 @@
     return out.join("\n") + "\n";
   }
 
-  var api = { badutf8: badutf8, quote: quote, timekey: timekey, lines: lines, check: check, text: text,
-    blank: blank };
+  var api = { timekey: timekey, check: check, text: text, blank: blank };
   if (typeof module === "object" && module.exports) module.exports = api;
   else (root.seedreport = root.seedreport || {}).reviewfile = api;
 })(this);

@@ -42,11 +42,14 @@
     var pagenodes = [];                        // the elements of the page shown, in order
     var tabbed = null;                         // the one seed the Tab key reaches
     var current = rows.length ? 0 : -1;        // the seed last in focus
+    // A scan's seeds in the order of its line (l, r), so that their key is the line's.
+    function bysides(a, b) { return a.side < b.side ? -1 : 1; }
     var byscan = new Map();                    // scan -> its seeds
     rows.forEach(function (r) {
       var s = byscan.get(r.scan);
       if (s) s.push(r); else byscan.set(r.scan, [r]);
     });
+    byscan.forEach(function (s) { s.sort(bysides); });
     var scancount = byscan.size;
 
     var look = root.seedreport.lines(app);
@@ -64,7 +67,7 @@
       y: function (r) { return r.y; },
       z: function (r) { return r.z; },
       meas: function (r) { return r.meas; },
-      flags: function (r) { return r.flags ? flagnames(r.flags).length * 131072 + r.flags : 0; },
+      flags: function (r) { return r.flags ? [flagnames(r.flags).length, r.flags] : [0, 0]; },
       rating: function (r) { return ratingorder[app.rating(r)]; },
       status: function (r) { return r.ok ? "" : r.step; },
       centre: function (r) { return r.cx === null ? null : [r.cx, r.cy, r.cz]; },
@@ -129,7 +132,7 @@
           if (!(r.scan in pos)) { pos[r.scan] = lines.length; lines.push([]); }
           lines[pos[r.scan]].push(r);
         });
-        lines.forEach(function (l) { l.sort(function (a, b) { return a.side < b.side ? -1 : 1; }); });
+        lines.forEach(function (l) { l.sort(bysides); });
       } else {
         lines = list.map(function (r) { return [r]; });
       }
@@ -173,25 +176,27 @@
       }).join("") + "</tr>";
     }
 
-    function linekey(l) {
-      return (state.layout === "scan" ? "c" : "s") + l.map(function (r) { return r.i; }).join(",");
+    // The key of line l's element in a layout; linekey, in the one shown.
+    function keyin(layout, l) {
+      return (layout === "scan" ? "c" : "s") + l.map(function (r) { return r.i; }).join(",");
     }
+    function linekey(l) { return keyin(state.layout, l); }
 
     // The elements of lines, made at once where they were never made.
     function elements(ls) {
-      var want = [], html = [];
-      ls.forEach(function (l) {
-        if (!nodes.has(linekey(l))) {
-          want.push(l);
+      var keys = ls.map(linekey), want = [], html = [];
+      ls.forEach(function (l, k) {
+        if (!nodes.has(keys[k])) {
+          want.push(keys[k]);
           html.push(state.layout === "scan" ? look.scanrow(l) : look.seedrow(l[0]));
         }
       });
       if (want.length) {
         var t = document.createElement("tbody");
         t.innerHTML = html.join("");
-        for (var k = 0; k < want.length; k++) nodes.set(linekey(want[k]), t.children[k]);
+        for (var k = 0; k < want.length; k++) nodes.set(want[k], t.children[k]);
       }
-      return ls.map(function (l) { return nodes.get(linekey(l)); });
+      return keys.map(function (key) { return nodes.get(key); });
     }
 
     function pages() { return Math.max(1, Math.ceil(lines.length / state.size)); }
@@ -276,6 +281,7 @@
       if (tabbed && tabbed !== b) tabbed.tabIndex = -1;
       tabbed = b;
       if (b) b.tabIndex = 0;
+      return b;
     }
 
     // The page that holds seed i, drawn; false when no line shows it.
@@ -295,8 +301,7 @@
         i = firstonpage();
       }
       current = i;
-      rove(i);
-      var b = button(i);
+      var b = rove(i);
       if (b) b.focus();
     }
 
@@ -306,10 +311,10 @@
     function redraw(r) {
       var sides = byscan.get(r.scan);
       sides.forEach(function (o) {
-        nodes.delete("s" + o.i);
-        nodes.delete("c" + o.i);
+        nodes.delete(keyin("seed", [o]));
+        nodes.delete(keyin("scan", [o]));
       });
-      if (sides.length > 1) nodes.delete("c" + sides.map(function (o) { return o.i; }).join(","));
+      if (sides.length > 1) nodes.delete(keyin("scan", sides));
       var n = at[r.i];
       if (n < 0) return;
       var from = pagefrom();
@@ -444,7 +449,7 @@
 
     // Rating from the table: the buttons, or a key on the seed in focus,
     // which then moves on to the next seed.
-    var rkeys = { "1": "pass", "2": "fail", "3": "unsure", "0": "" };
+    var rkeys = app.ratingkeys;
     function rate(r, g, advance) {
       var next = advance ? neighbour(r.i, 1) : null, prev = neighbour(r.i, -1);
       var focused = document.activeElement && document.activeElement.closest &&
@@ -513,7 +518,7 @@
       redraw: redraw,
       focusseed: focusseed,
       sequence: sequence,
-      flagnames: flagnames,
+      flaglabels: look.flaglabels,
       current: function () { return current; },
       // The seed of the view closed, or the nearest shown after it in the
       // view's order, for the focus.

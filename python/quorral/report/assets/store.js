@@ -130,9 +130,7 @@
       get: function (r) { return rev[r.i]; },
       set: set,
       offer: offer,
-      empty: empty,
       hasseed: hasseed,
-      fromtable: function (r) { return table[r.i]; },
       kept: function () { return s !== null; },
       // The last failure to keep a review ("" when none; cleared on reading).
       failure: function () { var f = failed; failed = ""; return f; },

@@ -3,7 +3,7 @@
 // seed, the rating and the note; a click on a panel, or a nudge with the
 // keys, moves the seed, as the picture's layout (geometry.js) says.
 //
-// seedreport.viewer(app) -> {open(i), isopen()}
+// seedreport.viewer(app) -> {open(i), redraw(r)}
 "use strict";
 (function (root) {
   function viewer(app) {
@@ -70,13 +70,11 @@
 
     // Everything the import said and what the picture shows, in words.
     function caption(r) {
-      var m = app.moved(r);
+      var m = app.movedto(r);
       var t = r.scan + " (" + r.side + ")";
       if (r.ok) t += ": found x=" + r.x + " y=" + r.y + " z=" + r.z + " meas=" + r.meastext;
       if (r.corrected) t += " (set by hand; found " + r.corrected + ")";
-      if (m && !(r.corrected && m.x === r.x && m.y === r.y && m.z === r.z)) {
-        t += "; moved to x=" + m.x + " y=" + m.y + " z=" + m.z;
-      }
+      if (m) t += "; moved to x=" + m.x + " y=" + m.y + " z=" + m.z;
       if (!r.ok) t += ": failed at " + r.step + ": " + r.line;
       var imp = [];
       if (r.add !== "" && r.add !== undefined) imp.push("add " + r.add);
@@ -87,7 +85,7 @@
       }
       if (imp.length) t += " \u2014 " + imp.join("; ");
       if (r.warnings) t += " \u2014 warnings: " + r.warnings;
-      var names = app.table.flagnames(r.flags).map(function (n) { return app.flaginfo[n][1]; });
+      var names = app.table.flaglabels(r.flags);
       if (names.length) t += " \u2014 flags: " + names.join(", ");
       var path = showfull(r) ? r.fullpath : r.picpath;
       return t + (path ? " \u2014 " + path : "");
@@ -177,9 +175,12 @@
       e.preventDefault();
       close();
     });
+    // Shows the seed d after the one shown in the view's order; false when there is none.
     function step(d) {
       var pos = seq.indexOf(cur);
-      if (pos >= 0 && pos + d >= 0 && pos + d < seq.length) show(seq[pos + d]);
+      if (pos < 0 || pos + d < 0 || pos + d >= seq.length) return false;
+      show(seq[pos + d]);
+      return true;
     }
     document.getElementById("viewer-prev").addEventListener("click", function () { step(-1); });
     document.getElementById("viewer-next").addEventListener("click", function () { step(1); });
@@ -203,9 +204,9 @@
 
     function rate(g) {
       app.change(rows[cur], { rating: g });
-      draw(rows[cur]);
-      // One key a seed: a rating moves on to the next.
-      if (g) step(1);
+      // One key a seed: a rating moves on to the next (drawn whole there);
+      // at the last seed, or with the rating cleared, this one is drawn again.
+      if (!g || !step(1)) draw(rows[cur]);
     }
     Array.prototype.forEach.call(box.querySelectorAll("[data-rate]"), function (b) {
       b.addEventListener("click", function () { rate(b.dataset.rate); });
@@ -252,7 +253,7 @@
       moveto(r, p);
     }
 
-    var rkeys = { "1": "pass", "2": "fail", "3": "unsure", "0": "" };
+    var rkeys = app.ratingkeys;
     var pans = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
     box.addEventListener("keydown", function (e) {
       if (e.ctrlKey || e.altKey || e.metaKey) return;
@@ -283,7 +284,6 @@
 
     return {
       open: open,
-      isopen: function () { return box.open; },
       // A seed's review changed from elsewhere (a file): drawn again when shown.
       redraw: function (r) { if (box.open && cur === r.i) draw(r); }
     };
