@@ -60,15 +60,13 @@ static int listmain(int argc, char **argv)
         char c = argv[i][1];
         const char *v = argv[i + 1];
         if (c == 'a') {
+            bool au;
             double add;
-            if (strcmp(v, "auto") == 0) {
-                o.add = "auto";
-            } else if (addvalue(v, &add)) {
-                o.add = std::to_string((int)add);
-            } else {
-                printf("quorral-scan: -a takes auto or a whole number from -65535 to 65535, not %s\n", v);
+            if (!addoption(v, &au, &add)) {
+                printf("quorral-scan: %s\n", addrefused(v).c_str());
                 return 1;
             }
+            o.add = au ? "auto" : std::to_string((int)add);
         } else if (c == 'm') {
             o.mask = v;
         } else if (c == 'e') {

@@ -269,3 +269,14 @@ bool addvalue(const char *text, double *add)
     *add = (double)n;
     return true;
 }
+
+bool addoption(const char *text, bool *autoadd, double *add)
+{
+    *autoadd = strcmp(text, "auto") == 0;
+    return *autoadd || addvalue(text, add);
+}
+
+std::string addrefused(const char *text)
+{
+    return std::string("-a takes auto or a whole number from -65535 to 65535, not ") + text;
+}

@@ -32,15 +32,13 @@ int listmain(int argc, char **argv)
         char c = argv[i][1];
         const char *v = argv[i + 1];
         if (c == 'a') {
+            bool au;
             double a;
-            if (strcmp(v, "auto") == 0) {
-                add = "auto";
-            } else if (addvalue(v, &a)) {
-                add = std::to_string((int)a);
-            } else {
-                printf("quorral-scan: -a takes auto or a whole number from -65535 to 65535, not %s\n", v);
+            if (!addoption(v, &au, &a)) {
+                printf("quorral-scan: %s\n", addrefused(v).c_str());
                 return 1;
             }
+            add = au ? "auto" : std::to_string((int)a);
         } else if (c == 'm') {
             mask = v;
         } else if ((c == 'e' || c == 'o') && list) {

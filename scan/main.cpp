@@ -175,10 +175,8 @@ int main(int argc, char **argv)
         }
         const char *v = takes ? argv[++i] : nullptr;
         if (strcmp(a, "-a") == 0) {
-            if (strcmp(v, "auto") == 0)
-                o.autoadd = true;
-            else if (!addvalue(v, &o.add))
-                return bad(std::string("-a takes auto or a whole number from -65535 to 65535, not ") + v);
+            if (!addoption(v, &o.autoadd, &o.add))
+                return bad(addrefused(v));
             o.hasadd = true;
         } else if (strcmp(a, "-s") == 0) {
             if (!sidesof(v, &o.sides))
