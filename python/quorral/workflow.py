@@ -27,7 +27,7 @@ import os
 import shutil
 import subprocess
 
-from .cohort import contract, results, review, runs, scans
+from .cohort import contract, lastline, results, review, runs, scans
 
 
 class Refused(Exception):
@@ -201,7 +201,7 @@ def runjob(s, run, n, log, out, say):
         for line in said:
             say(line)
     elif r.returncode != 0:
-        raise Failed(said[-1] if said else "quorral-scan ended with status %d" % r.returncode)
+        raise Failed(lastline(text, "quorral-scan ended with status %d" % r.returncode))
     putfile(s, out, "")
 
 

@@ -16,9 +16,9 @@ bin=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
 cohort=$bin/quorral-cohort
+. "$here/lib.sh"
 t=$(mktemp -d "${TMPDIR:-/tmp}/quorral-archivestest-XXXXXX")
 trap 'rm -rf "$t"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
 export TMPDIR=$t/tmp
 mkdir "$TMPDIR"
 cd "$t"
@@ -230,9 +230,8 @@ done
 mkdir -p cut/s
 for f in plain1/s1/*; do gdcmconv --jpegls "$f" "cut/s/$(basename "$f")"; done
 for f in cut/s/*; do head -c 1500 "$f" >x && mv x "$f"; done
-st=0
-"$cohort" run cut outcut --add 1024 --bin "$bin" >run.txt || st=$?
-[ $st = 3 ] || fail "a series that can't be decoded: status $st: $(cat run.txt)"
+runs3 "$cohort" run cut outcut --add 1024 --bin "$bin" >run.txt ||
+    fail "a series that can't be decoded: $(cat run.txt)"
 [ "$(grep -v '^#' outcut/results.tsv | sed -n 2p | cut -f 1,7,8,9)" = $'s\tfailed\tdcm2niix\ts: can\'t decode JPEG-LS (1.2.840.10008.1.2.4.80)' ] ||
     fail "the encoding's line: $(cat outcut/results.tsv)"
 

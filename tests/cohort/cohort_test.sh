@@ -17,6 +17,7 @@ invimport=$(realpath "$3")
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
 cohort=$bin/quorral-cohort
+. "$here/lib.sh"
 . "$here/sample.sh"
 
 t=$(mktemp -d "${TMPDIR:-/tmp}/quorral-cohorttest-XXXXXX")
@@ -29,7 +30,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
-fail() { echo "FAIL: $*"; exit 1; }
 # Steps' temporary folders go here, so that leftovers show.
 export TMPDIR=$t/tmp
 mkdir "$TMPDIR"
@@ -56,22 +56,6 @@ expect() {
         printf '%s\tr\t%s\tok\t\t\tscans/%s/r.png\t256\t256\t108\t128\t128\t54\t\n' "$s" "$sr" "$s"
     done
 }
-# Nothing of a run may stay behind: no temporary folder, no hidden file
-# in OUT but the lock (and the writer's pair locks; the report's marker).
-clean() {
-    [ -z "$(ls -A "$TMPDIR")" ] || fail "$1: left in TMPDIR: $(ls "$TMPDIR")"
-    local h
-    h=$(find "$2" -path "$2/report" -prune -o -name '.*' ! -name .lock ! -name .quorral-lock -print)
-    [ -z "$h" ] || fail "$1: hidden files left in $2: $h"
-}
-
-# A run whose table holds failed rows (the sample's broken file): status 3.
-runs3() {
-    local st=0
-    "$@" || st=$?
-    [ $st = 3 ] || { echo "status $st"; return 1; }
-}
-
 # A command line that must be refused: one line, status 1.
 bad() {
     local st=0

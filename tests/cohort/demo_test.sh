@@ -8,9 +8,9 @@ set -euo pipefail
 bin=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
+. "$here/lib.sh"
 t=$(mktemp -d "${TMPDIR:-/tmp}/quorral-demotest-XXXXXX")
 trap 'rm -rf "$t"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
 for f in /usr/share/doc/invesalius-examples/examples/Cranium.inv3 /usr/share/mricron/templates/ch2.nii.gz; do
     [ -f "$f" ] || fail "$f missing: scripts/deps.sh installs it"
 done

@@ -12,10 +12,10 @@ bin=$(cd "$1" && pwd)
 invimport=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
+. "$here/lib.sh"
 . "$here/sample.sh"
 t=$(mktemp -d "${TMPDIR:-/tmp}/quorral-dicomtest-XXXXXX")
 trap 'rm -rf "$t"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
 export TMPDIR=$t/tmp
 mkdir "$TMPDIR"
 cd "$t"

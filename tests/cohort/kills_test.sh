@@ -13,6 +13,7 @@ bin=$(cd "$1" && pwd)
 phantom=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 cohort=$bin/quorral-cohort
+. "$here/lib.sh"
 
 t=$(mktemp -d "${TMPDIR:-/tmp}/quorral-killstest-XXXXXX")
 cluster=""
@@ -24,21 +25,12 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
-fail() { echo "FAIL: $*"; exit 1; }
 export TMPDIR=$t/tmp
 mkdir "$TMPDIR"
 cd "$t"
 
 mkdir many
 for i in 1 2 3 4 5 6; do "$phantom" many/p$i 48 48 24 >/dev/null; done
-# Nothing of a run may stay behind: no temporary folder, no hidden file
-# or folder in OUT but the locks.
-clean() {
-    [ -z "$(ls -A "$TMPDIR")" ] || fail "$1: left in TMPDIR: $(ls "$TMPDIR")"
-    local h
-    h=$(find "$2" -path "$2/report" -prune -o -name '.*' ! -name .lock ! -name .quorral-lock -print)
-    [ -z "$h" ] || fail "$1: hidden files left in $2: $h"
-}
 # The rows of a table without its comment lines.
 rowsof() { grep -v '^#' "$1"; }
 # A run of the command on many into OUT; its lines in run.txt, its

@@ -19,17 +19,11 @@ invimport=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
 cohort=$bin/quorral-cohort
+. "$here/lib.sh"
 . "$here/sample.sh"
 t=$(mktemp -d "${TMPDIR:-/tmp}/quorral-reviewtest-XXXXXX")
 trap 'rm -rf "$t"' EXIT
 trap 'exit 1' INT TERM HUP
-# Runs on the sample, whose broken file is a failed row: status 3.
-runs3() {
-    local st=0
-    "$@" || st=$?
-    [ $st = 3 ] || { echo "status $st"; return 1; }
-}
-fail() { echo "FAIL: $*"; exit 1; }
 export TMPDIR=$t/tmp
 mkdir "$TMPDIR"
 cd "$t"
@@ -212,7 +206,5 @@ grep -qx 'quorral-cohort: later.tsv: 1 review applied, 0 corrected seeds; 1 olde
 [ "$(tail -n 1 out/reviews-log.tsv | cut -f 2-4,6,7,11-19)" = \
   $'later.tsv\tdicom/ct03\tr\tpass\t\tcy\t2026-12-12T14:00:00.001Z\t\tlook again\t\t\t\tbob\t'$T ] ||
     fail "the log of a review replaced: $(tail -n 1 out/reviews-log.tsv)"
-h=$(find out -path out/report -prune -o -name '.*' ! -name .lock ! -name .quorral-lock -print)
-[ -z "$h" ] || fail "hidden files left in out: $h"
-[ -z "$(ls -A "$TMPDIR")" ] || fail "left in TMPDIR: $(ls "$TMPDIR")"
+clean "the end" out
 echo "review: ok"

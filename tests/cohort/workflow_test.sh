@@ -15,6 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
 cohort=$bin/quorral-cohort
 snakefile=$src/workflow/Snakefile
+. "$here/lib.sh"
 
 t=$(mktemp -d "${TMPDIR:-/tmp}/quorral-workflowtest-XXXXXX")
 holder=""
@@ -26,7 +27,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
-fail() { echo "FAIL: $*"; exit 1; }
 export TMPDIR=$t/tmp
 mkdir "$TMPDIR"
 cd "$t"
@@ -105,9 +105,7 @@ said "5 scans in small, 5 to run in 3 jobs"
 
 # --- First run: the cohort command's table, jobs of 2 scans ---
 # (The broken file is a failed row: status 3; the workflow keeps its 0.)
-st=0
-"$cohort" run small outc --bin "$bin" --add 100 >run.txt || st=$?
-[ $st = 3 ] || fail "cohort: status $st: $(cat run.txt)"
+runs3 "$cohort" run small outc --bin "$bin" --add 100 >run.txt || fail "cohort: $(cat run.txt)"
 smk outk batch=2 add=100
 ok first run
 said "5 scans in small, 5 to run in 3 jobs"
@@ -158,9 +156,8 @@ said "5 scans in small, 0 to run in 0 jobs"
  1 side" ] || fail "sides=r table: $(cat outk/results.tsv)"
 
 # --- Masks and kept pairs, as the cohort command does them ---
-st=0
-"$cohort" run small outcm --bin "$bin" --mask=-m.nii.gz --keep-pairs --sides l >run.txt || st=$?
-[ $st = 3 ] || fail "cohort mask: status $st: $(cat run.txt)"
+runs3 "$cohort" run small outcm --bin "$bin" --mask=-m.nii.gz --keep-pairs --sides l >run.txt ||
+    fail "cohort mask: $(cat run.txt)"
 # (Its jobs in Snakemake's own process, as --force-use-threads runs them.)
 smk outm --force-use-threads mask=-m.nii.gz keep_pairs=1 sides=l
 ok mask
@@ -244,9 +241,7 @@ PATH=$t/fakebin:$PATH snakemake -s "$snakefile" --cores 1 -q --config dir=slow o
 [ "$(grep -c $'^s1\t[lr]\t\t\t\t\tfailed\tdcm2niix\t' outs/results.tsv)" = 2 ] ||
     fail "the slow run's table: $(cat outs/results.tsv)"
 [ "$(ls outs/snakemake | wc -l)" = 1 ] || fail "after a kill, run folders: $(ls outs/snakemake)"
-[ -z "$(ls -A "$TMPDIR")" ] || fail "after a kill, left in TMPDIR: $(ls "$TMPDIR")"
-[ -z "$(find outs -path outs/report -prune -o -name '.*' ! -name .lock ! -name .quorral-lock -print)" ] ||
-    fail "after a kill, hidden files in outs: $(find outs -name '.*')"
+clean "after a kill" outs
 
 # --- What a killed run left is reclaimed; unfinished scans fail the run ---
 mkdir -p outk/snakemake/20010101T000000-1

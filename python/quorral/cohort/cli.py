@@ -74,6 +74,18 @@ class BadLine(Exception):
     pass
 
 
+def usage(cmd):
+    """What ends a refused command line of subcommand cmd."""
+    return " (quorral-cohort %s -h: the options)" % cmd
+
+
+def refuse(cmd):
+    """The error of cmd's parser."""
+    def error(msg):
+        raise BadLine(msg + usage(cmd))
+    return error
+
+
 def parse(argv):
     p = argparse.ArgumentParser(prog=PROG, description="Seeds for a cohort of scans.")
     p.add_argument("--version", action="version", version="%s %s" % (PROG, release()))
@@ -110,27 +122,20 @@ def parse(argv):
                    help="scans per Slurm task (default 50; raised to keep the array at 1000 tasks)")
 
     # A bad command line is one line and status 1, as for the tools.
-    def error(msg):
-        raise BadLine(msg + " (quorral-cohort run -h: the options)")
-
-    def verror(msg):
-        raise BadLine(msg + " (quorral-cohort review -h: the options)")
-
-    def lerror(msg):
-        raise BadLine(msg + " (quorral-cohort list -h: the options)")
-    p.error = r.error = error
-    v.error = verror
-    ls.error = lerror
+    p.error = r.error = refuse("run")
+    v.error = refuse("review")
+    ls.error = refuse("list")
     a = p.parse_args(argv)
+    error = refuse(a.cmd)
     if a.cmd == "review":
         if a.jobs < 1:
-            verror("-j takes a number of 1 or more")
+            error("-j takes a number of 1 or more")
         return a
     for what, val in (("--mask", a.mask), ("DIR", a.dir), ("--series", a.series or "")):
         if "\t" in val or "\n" in val or "\r" in val:
-            (lerror if a.cmd == "list" else error)("%s can't hold a tab or line end" % what)
+            error("%s can't hold a tab or line end" % what)
     if "/" in a.mask:
-        (lerror if a.cmd == "list" else error)("--mask takes a suffix of the scan's own name, without /")
+        error("--mask takes a suffix of the scan's own name, without /")
     if a.cmd == "list":
         a.sides = "l,r"
         return a
@@ -143,17 +148,29 @@ def parse(argv):
         error("--mem takes a Slurm memory size such as 4G or 4000M, not %r" % a.mem)
     if a.partition is not None and not re.fullmatch(r"[^\s,]+", a.partition):
         error("--partition takes one partition's name, not %r" % a.partition)
-    for what, v in (("--mask", a.mask), ("DIR", a.dir), ("OUT", a.out)):
-        if "\t" in v or "\n" in v or "\r" in v:
-            error("%s can't hold a tab or line end" % what)
-    if "/" in a.mask:
-        error("--mask takes a suffix of the scan's own name, without /")
+    if "\t" in a.out or "\n" in a.out or "\r" in a.out:
+        error("OUT can't hold a tab or line end")
     return a
 
 
 def besides():
     """The folder of this command (installed: that of the programs)."""
     return os.path.dirname(os.path.abspath(sys.argv[0]))
+
+
+def program(a):
+    """The programs' folder (--bin) and quorral-scan, with the options it
+    checks for run and list: (bindir, quorral-scan, None), or (bindir,
+    None, the line why not)."""
+    bindir = os.path.abspath(a.bin) if a.bin else None
+    if bindir and not os.path.isdir(bindir):
+        return bindir, None, "--bin %s is not a folder" % a.bin
+    scanprog, err = runs.findscan(bindir, besides(), "this command")
+    if not err and a.cmd != "review":
+        err = runs.checkopts(scanprog, a)
+        if err:
+            err += usage(a.cmd)
+    return bindir, scanprog, err
 
 
 def steps(fn):
@@ -176,17 +193,9 @@ def steps(fn):
 def run(a):
     global quietphase
     sides = a.sides.split(",")
-    bindir = os.path.abspath(a.bin) if a.bin else None
-    if bindir and not os.path.isdir(bindir):
-        say("--bin %s is not a folder" % a.bin)
-        return 1
-    scanprog, err = runs.findscan(bindir, besides(), "this command")
+    bindir, scanprog, err = program(a)
     if err:
         say(err)
-        return 1
-    err = runs.checkopts(scanprog, a)
-    if err:
-        say(err + " (quorral-cohort run -h: the options)")
         return 1
     a.add = runs.stampadd(a.add)
     if a.backend == "slurm" and not all(shutil.which(p) for p in ("sbatch", "squeue", "scontrol", "scancel")):
@@ -291,24 +300,16 @@ def run(a):
 def listcmd(a):
     """quorral-cohort list DIR: the scans a run would take, with their
     kinds and the add each would get, and what it would skip and why."""
-    bindir = os.path.abspath(a.bin) if a.bin else None
-    if bindir and not os.path.isdir(bindir):
-        say("--bin %s is not a folder" % a.bin)
-        return 1
-    scanprog, err = runs.findscan(bindir, besides(), "this command")
+    _, scanprog, err = program(a)
     if err:
         say(err)
-        return 1
-    err = runs.checkopts(scanprog, a)
-    if err:
-        say(err + " (quorral-cohort list -h: the options)")
         return 1
     if not os.path.isdir(a.dir):
         say("%s is not a folder" % a.dir)
         return 1
     got, err = scans.listing(scanprog, os.path.abspath(a.dir), runs.stampadd(a.add), a.mask, a.series)
     if err:
-        say(err + (" (quorral-cohort list -h: the options)" if err.startswith("--series") else ""))
+        say(err)
         return 1
     for line in got.lines:
         say(line)
@@ -379,11 +380,7 @@ def readout(out, shown):
 
 def applyreview(a):
     """quorral-cohort review OUT FILE."""
-    bindir = os.path.abspath(a.bin) if a.bin else None
-    if bindir and not os.path.isdir(bindir):
-        say("--bin %s is not a folder" % a.bin)
-        return 1
-    scanprog, err = runs.findscan(bindir, besides(), "this command")
+    bindir, scanprog, err = program(a)
     if err:
         say(err)
         return 1

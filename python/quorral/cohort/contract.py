@@ -11,6 +11,8 @@ checks them: check() gives its refusal as the step said it.
 import re
 import subprocess
 
+from . import lastline
+
 
 class Contract:
     """keys: the record's keys in order; steps: the step names;
@@ -74,8 +76,7 @@ def check(scanprog, opts=()):
         return None, "can't run %s: %s" % (scanprog, e.strerror)
     text = r.stdout.decode("utf-8", "replace")
     if r.returncode != 0:
-        said = text.strip().splitlines()
-        return None, said[-1] if said else "%s -c ended with status %d" % (scanprog, r.returncode)
+        return None, lastline(text, "%s -c ended with status %d" % (scanprog, r.returncode))
     c, err = parse(text)
     if err:
         return None, err

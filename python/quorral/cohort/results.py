@@ -37,7 +37,7 @@ import re
 import stat
 import subprocess
 
-from . import contract
+from . import contract, lastline
 from . import review
 from . import scans
 
@@ -95,10 +95,10 @@ def logcauses(out, logs):
             with open(os.path.join(out, log), "rb") as f:
                 f.seek(0, os.SEEK_END)
                 f.seek(max(0, f.tell() - 4096))
-                tail = f.read().decode("utf-8", "replace").strip().splitlines()
+                tail = f.read().decode("utf-8", "replace")
         except OSError:
             continue
-        m = endedre.search(tail[-1]) if tail else None
+        m = endedre.search(lastline(tail, ""))
         if m:
             said[log] = m.group(0)
     return {scan: said[log] for scan, log in logs.items() if log in said}
@@ -271,13 +271,8 @@ def assemble(out, scans, sides, stamps, version, options, date=None, logs=None, 
                     if log and os.path.isfile(os.path.join(out, log)):
                         line += " (log: %s)" % log
                         break
-                row = dict.fromkeys(COLUMNS, "")
-                row.update(scan=scan, side=side, status="failed", step="input", line=line,
-                           stamp=stamps[scan])
-                if rev:
-                    row.update(rating=rev.rating, note=review.blank(rev.note),
-                               rater=review.blank(rev.rater), time=rev.time)
-                row = [row[c] for c in COLUMNS]
+                row = resrow(dict(dict.fromkeys(COLUMNS, ""), scan=scan, side=side, status="failed",
+                                  step="input", line=line, stamp=stamps[scan]), rev)
             else:
                 rev = rev if shown(rev, stamps[scan], r) else None
                 row = resrow(r, rev)
@@ -318,8 +313,7 @@ def writetable(scanprog, path, text, during=None):
         p.wait()
         raise
     if p.returncode != 0:
-        said = said.decode("utf-8", "replace").strip().splitlines()
-        return said[-1] if said else "can't write %s (status %d)" % (path, p.returncode)
+        return lastline(said.decode("utf-8", "replace"), "can't write %s (status %d)" % (path, p.returncode))
     return None
 
 

@@ -50,7 +50,7 @@ import subprocess
 import time
 
 from ..report import outdir as reportdir
-from . import PROG, contract
+from . import PROG, contract, lastline
 from . import local
 from . import progress as progressmod
 from . import results
@@ -124,13 +124,8 @@ def unfinished(n):
     return "%s did not finish: %s rows say so" % (nscans(n), "their" if n > 1 else "its")
 
 
-def lastline(data, status):
-    said = data.decode("utf-8", "replace").strip().splitlines()
-    return said[-1] if said else "status %d" % status
-
-
 def oneline(r):
-    return lastline(r.stdout, r.returncode)
+    return lastline(r.stdout.decode("utf-8", "replace"), "status %d" % r.returncode)
 
 
 def checkopts(scanprog, a):
@@ -364,7 +359,7 @@ def makereport(report, out, shown, say, log=None, scanprog=None):
     if log is not None:
         results.writetable(scanprog, log, said.decode("utf-8", "surrogateescape"))
     if p.returncode != 0:
-        return "seedreport failed: " + lastline(said, p.returncode)
+        return "seedreport failed: " + lastline(said.decode("utf-8", "replace"), "status %d" % p.returncode)
     say("report: " + os.path.join(shown, "report", "index.html"))
     return None
 

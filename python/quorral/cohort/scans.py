@@ -25,6 +25,8 @@ import os
 import stat
 import subprocess
 
+from . import lastline
+
 KINDS = ("nifti", "pair", "dicom")
 SKIPPED = "skipped.tsv"
 CACHE = "dicom.cache"
@@ -79,8 +81,8 @@ def run(scanprog, args, data=None):
         return None, "can't run %s: %s" % (scanprog, e.strerror)
     text = r.stdout.decode("utf-8", "surrogateescape")
     if r.returncode != 0:
-        said = (text + r.stderr.decode("utf-8", "replace")).strip().splitlines()
-        line = said[-1] if said else "%s ended with status %d" % (scanprog, r.returncode)
+        line = lastline(text + r.stderr.decode("utf-8", "replace"),
+                        "%s ended with status %d" % (scanprog, r.returncode))
         return None, line[len("quorral-scan: "):] if line.startswith("quorral-scan: ") else line
     return text, None
 

@@ -26,7 +26,7 @@ import subprocess
 import time
 
 from .. import teststop
-from . import PROG
+from . import PROG, lastline
 from . import results
 
 MAXTASKS = 1000  # many sites cap arrays at 1,001 tasks
@@ -76,10 +76,8 @@ def submit(ntasks, wrap, logdir, sbatchopts, run):
            "--output=" + os.path.join(logdir, "task-%A_%a.log")] + sbatchopts + \
         ["--wrap", wrap]
     st, so, se = quiet(cmd)
-    text = (so + se).strip()
     if st != 0 or not so.strip():
-        last = text.splitlines()[-1] if text else "status %s" % st
-        return None, "sbatch failed: " + last
+        return None, "sbatch failed: " + lastline(so + se, "status %s" % st)
     return so.strip().splitlines()[-1].split(";")[0], None
 
 
@@ -255,9 +253,8 @@ def note(scanprog, out, run, job, stop):
         return "stopped", stopped(job)
     if st != 0:
         why = cancel(job)
-        text = (so + se).strip().splitlines()
         return "failed", "scontrol release %s failed: %s; %s" % (
-            job, text[-1] if text else "status %s" % st, "cancelled" if why is None else why)
+            job, lastline(so + se, "status %s" % st), "cancelled" if why is None else why)
     return None, None
 
 

@@ -41,9 +41,9 @@ def main(argv):
     table, out = argv[1], argv[2]
     # The step's contract (its steps, warnings and search figures), from
     # the quorral-scan beside this command or on PATH.
-    scanprog = runs.findprog(None, "quorral-scan", os.path.dirname(os.path.abspath(argv[0])))
-    if not scanprog:
-        fail("can't find quorral-scan beside this command or on PATH", 255)
+    scanprog, err = runs.findscan(None, os.path.dirname(os.path.abspath(argv[0])), "this command")
+    if err:
+        fail(err, 255)
     _, err = contract.load(scanprog)
     if err:
         fail(err, 255)
@@ -55,7 +55,7 @@ def main(argv):
         fail("%s: %s" % (table, err))
     if meta["version"] is None:
         meta["version"] = version()
-    meta["skipped"] = skippedcount(os.path.join(os.path.dirname(os.path.abspath(table)), "skipped.tsv"))
+    meta["skipped"] = skippedcount(os.path.join(os.path.dirname(os.path.abspath(table)), scans.SKIPPED))
     err = outdir.check(out)
     if err:
         fail(err, 255)

@@ -195,10 +195,18 @@ def fingerprint(sides):
     return tuple(key) if telling else None
 
 
-def warningflags(text):
-    """The flags of a row's warnings column."""
+def warningbits():
+    """{code: flag} of the import's warnings."""
     bits = {code: bit for bit, code, _, _ in warningkinds()}
     bits["noorient"] = noorient
+    return bits
+
+
+def warningflags(text, bits=None):
+    """The flags of a row's warnings column; bits: warningbits(), made
+    once for a table's rows."""
+    if bits is None:
+        bits = warningbits()
     f = 0
     for code in contract.current().kinds(text or ""):
         f |= bits[code]
@@ -210,8 +218,9 @@ def setflags(rows):
     st = rule(rows)
     t, lt = st["threshold"], st["lowthreshold"]
     byscan = {}
+    bits = warningbits()
     for r in rows:
-        f = warningflags(r.warnings)
+        f = warningflags(r.warnings, bits)
         byscan.setdefault(r.scan, {})[r.side] = r
         if not r.ok:
             f |= failed
