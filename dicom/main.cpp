@@ -55,28 +55,9 @@ static int put(const std::string &text)
 static int listmain(int argc, char **argv)
 {
     listopts o;
-    int i = 2;
-    for (; i + 1 < argc && argv[i][0] == '-' && argv[i][1] && !argv[i][2]; i += 2) {
-        char c = argv[i][1];
-        const char *v = argv[i + 1];
-        if (c == 'a') {
-            bool au;
-            double add;
-            if (!addoption(v, &au, &add)) {
-                printf("quorral-scan: %s\n", addrefused(v).c_str());
-                return 1;
-            }
-            o.add = au ? "auto" : std::to_string((int)add);
-        } else if (c == 'm') {
-            o.mask = v;
-        } else if (c == 'e') {
-            o.series = v;
-        } else if (c == 'o') {
-            o.out = abspath(v);
-        } else {
-            break;
-        }
-    }
+    int i = listoptions(argc, argv, true, &o);
+    if (i < 0)
+        return 1;
     if (i + 1 != argc) {
         printf("%s", usage);
         return 1;

@@ -15,15 +15,6 @@
 #include <string>
 #include <vector>
 
-// What a listing depends on.
-struct listopts {
-    std::string add;     // "" (none), a whole number, or "auto": as stamps hold it
-    std::string mask;    // the masks' suffix ("" none)
-    std::string series;  // a case-blind extended regular expression on the series
-                         // description ("" every series)
-    std::string out;     // OUT, absolute: left out of the walk, holds the cache ("" none)
-};
-
 // A listing: the scans sorted by name, the lines to show (in order), the
 // skipped names with their reasons (each also among the lines), and the
 // text of OUT's header cache when it changed ("" when it did not, or

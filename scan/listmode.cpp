@@ -26,27 +26,10 @@ static const char *listusage =
 int listmain(int argc, char **argv)
 {
     bool list = strcmp(argv[1], "-L") == 0;
-    std::string add, mask;
-    int i = 2;
-    for (; i + 1 < argc && argv[i][0] == '-' && argv[i][1] && !argv[i][2]; i += 2) {
-        char c = argv[i][1];
-        const char *v = argv[i + 1];
-        if (c == 'a') {
-            bool au;
-            double a;
-            if (!addoption(v, &au, &a)) {
-                printf("quorral-scan: %s\n", addrefused(v).c_str());
-                return 1;
-            }
-            add = au ? "auto" : std::to_string((int)a);
-        } else if (c == 'm') {
-            mask = v;
-        } else if ((c == 'e' || c == 'o') && list) {
-            // The series pattern and OUT: the helper's.
-        } else {
-            break;
-        }
-    }
+    listopts o;
+    int i = listoptions(argc, argv, list, &o);
+    if (i < 0)
+        return 1;
     if (i + 1 != argc) {
         printf("%s", listusage);
         return 1;
@@ -67,7 +50,7 @@ int listmain(int argc, char **argv)
     }
     std::string out;
     for (const scanentry &e : scans)
-        out += stampof(top, e, add, mask) + "\n";
+        out += stampof(top, e, o.add, o.mask) + "\n";
     if (fwrite(out.data(), 1, out.size(), stdout) != out.size() || fflush(stdout) != 0)
         return 2;
     return 0;

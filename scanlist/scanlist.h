@@ -70,6 +70,19 @@ bool seriespattern(const std::string &p, regex_t *re);
 // The line that refuses a pattern.
 std::string badpattern(const std::string &p);
 
+// What a listing depends on.
+struct listopts {
+    std::string add;     // "" (none), a whole number, or "auto": as stamps hold it
+    std::string mask;    // the masks' suffix ("" none)
+    std::string series;  // a case-blind extended regular expression on the series
+                         // description ("" every series)
+    std::string out;     // OUT, absolute: left out of the walk, holds the cache ("" none)
+};
+// The options of quorral-scan -L (list: -a, -m, -e, -o) or -t (-a, -m)
+// from argv[2] on: the index of the first argument that is none, or -1
+// once the line that refuses -a's value is printed.
+int listoptions(int argc, char **argv, bool list, listopts *o);
+
 // A DICOM series's figures, as GDCM reads them in quorral-dicom -f: the
 // first file's transfer syntax UID, the gantry tilt in degrees, the least
 // and greatest gap between slices in mm; the helper's line of them, and
