@@ -8,8 +8,9 @@
 //
 // the listing of a cohort folder, which `quorral-scan -L` hands on:
 // "say<TAB>LINE" for each line to show; "skip<TAB>NAME<TAB>REASON" for
-// each name skipped; "scan<TAB>SCAN<TAB>ADD" for each scan, with the add
-// it would get; an empty line; then the list file of the scans
+// each name skipped; "scan<TAB>SCAN<TAB>ADD<TAB>SERIES" for each scan,
+// with the add it would get and what a user tells its series by (seriesof);
+// an empty line; then the list file of the scans
 // (listtext).  With OUT, OUT is left out of the walk and its header cache
 // read; where the cache changed, an empty line and its new text follow,
 // for the caller to write once it holds OUT's lock.
@@ -45,6 +46,16 @@ static std::string addshown(const listopts &o, const scanentry &e)
     return e.modality.empty() ? "auto" : "auto " + e.modality;
 }
 
+// A DICOM series as a user finds it on the console: its number, modality,
+// SLICES[xVOLUMES] and description, tab-separated (empty for other scans).
+static std::string seriesof(const scanentry &e)
+{
+    if (e.kind != "dicom")
+        return "\t\t\t";
+    std::string size = std::to_string(e.slices) + (e.volumes > 1 ? "x" + std::to_string(e.volumes) : "");
+    return (e.number >= 0 ? std::to_string(e.number) : "") + "\t" + e.modality + "\t" + size + "\t" + e.desc;
+}
+
 static int put(const std::string &text)
 {
     if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0)
@@ -78,7 +89,7 @@ static int listmain(int argc, char **argv)
     for (const skipentry &s : l.skips)
         text += "skip\t" + s.name + "\t" + s.reason + "\n";
     for (const scanentry &e : l.scans)
-        text += "scan\t" + e.scan + "\t" + addshown(o, e) + "\n";
+        text += "scan\t" + e.scan + "\t" + addshown(o, e) + "\t" + seriesof(e) + "\n";
     text += "\n" + listtext(l.scans);
     if (!l.cache.empty())
         text += "\n" + l.cache;

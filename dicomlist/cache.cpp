@@ -12,7 +12,12 @@
 #include <cstring>
 #include <unistd.h>
 
-static const char *cachehead = "# quorral-scan header cache 1\n";
+// (Caches of another version are read as none: each header is read
+// again once.)
+static const char *cachehead = "# quorral-scan header cache 2\n";
+// The fields of a header (hdrtext): 11 texts, 8 whole numbers, the
+// positions and whether it has pixels.
+static const size_t nfields = 21;
 
 std::vector<std::string> fields(const std::string &line)
 {
@@ -50,34 +55,54 @@ static bool unsig(const std::string &s, uint64_t *v)
 
 std::string hdrtext(const dcmhdr &h)
 {
-    return h.sopclass + "\t" + h.series + "\t" + h.ts + "\t" + h.modality + "\t" + h.desc + "\t" + h.imagetype + "\t" +
-           std::to_string(h.number) + "\t" + std::to_string(h.echo) + "\t" + std::to_string(h.frames) + "\t" +
-           std::to_string(h.samples) + "\t" + std::to_string(h.rows) + "\t" + std::to_string(h.columns) + "\t" +
-           (h.pixels ? "1" : "0");
+    std::string t;
+    for (const std::string *v : {&h.sopclass, &h.series, &h.ts, &h.modality, &h.desc, &h.imagetype, &h.sopuid,
+                                 &h.maker, &h.orient, &h.te, &h.acqtime})
+        t += *v + "\t";
+    for (int v : {h.number, h.instance, h.echo, h.frames, h.samples, h.rows, h.columns, h.mosaic})
+        t += std::to_string(v) + "\t";
+    return t + h.positions + "\t" + (h.pixels ? "1" : "0");
 }
 
 bool hdrof(const std::vector<std::string> &f, size_t at, dcmhdr *h)
 {
-    long long v[7];
-    if (f.size() != at + 13)
+    long long v[9];
+    if (f.size() != at + nfields)
         return false;
-    for (int i = 0; i < 7; i++)
-        if (!whole(f[at + 6 + i], INT32_MIN, INT32_MAX, &v[i]))
+    for (size_t i = 0; i < 8; i++)
+        if (!whole(f[at + 11 + i], INT32_MIN, INT32_MAX, &v[i]))
             return false;
-    h->sopclass = f[at];
-    h->series = f[at + 1];
-    h->ts = f[at + 2];
-    h->modality = f[at + 3];
-    h->desc = f[at + 4];
-    h->imagetype = f[at + 5];
-    h->number = (int)v[0];
-    h->echo = (int)v[1];
-    h->frames = (int)v[2];
-    h->samples = (int)v[3];
-    h->rows = (int)v[4];
-    h->columns = (int)v[5];
-    h->pixels = v[6] != 0;
+    if (!whole(f[at + 20], 0, 1, &v[8]))
+        return false;
+    std::string *text[] = {&h->sopclass, &h->series, &h->ts, &h->modality, &h->desc, &h->imagetype, &h->sopuid,
+                           &h->maker, &h->orient, &h->te, &h->acqtime};
+    for (size_t i = 0; i < 11; i++)
+        *text[i] = f[at + i];
+    int *num[] = {&h->number, &h->instance, &h->echo, &h->frames, &h->samples, &h->rows, &h->columns, &h->mosaic};
+    for (size_t i = 0; i < 8; i++)
+        *num[i] = (int)v[i];
+    h->positions = f[at + 19];
+    h->pixels = v[8] != 0;
     return true;
+}
+
+// A file that is no DICOM file GDCM reads, as the cache and the header
+// child write it: "-", or what its first bytes say it is instead.
+static const char *const whatwords[] = {"-", "damaged", "gzdicom", "zip", "tar", "gztar"};
+
+std::string whattext(sniffed k)
+{
+    return whatwords[(int)k];
+}
+
+bool whatof(const std::string &s, sniffed *k)
+{
+    for (int i = 0; i < 6; i++)
+        if (s == whatwords[i]) {
+            *k = (sniffed)i;
+            return true;
+        }
+    return false;
 }
 
 void readcache(const std::string &out, std::vector<std::pair<std::string, cachedhdr>> *c)
@@ -103,16 +128,16 @@ void readcache(const std::string &out, std::vector<std::pair<std::string, cached
         a = b + 1;
         long long v[5] = {0};
         uint64_t dev, ino;
-        if ((f.size() != 7 && f.size() != 19) || f[0].empty() || (f.size() == 7 && f[6] != "-"))
+        cachedhdr h;
+        if ((f.size() != 7 && f.size() != 6 + nfields) || f[0].empty() || (f.size() == 7 && !whatof(f[6], &h.what)))
             continue;
         bool ok = unsig(f[1], &dev) && unsig(f[2], &ino);
         for (int i = 2; i < 5; i++)
             ok = ok && whole(f[1 + i], INT64_MIN, INT64_MAX, &v[i]);
         if (!ok)
             continue;
-        cachedhdr h;
         h.id = {dev, ino, v[2], v[3], v[4]};
-        h.dicom = f.size() == 19;
+        h.dicom = f.size() == 6 + nfields;
         if (h.dicom && !hdrof(f, 6, &h.h))
             continue;
         c->emplace_back(f[0], h);
@@ -127,7 +152,7 @@ std::string cachetext(const std::vector<std::pair<std::string, cachedhdr>> &c)
         t += e.first + "\t" + std::to_string(i.dev) + "\t" + std::to_string(i.ino) + "\t" +
              std::to_string(i.size) + "\t" + std::to_string(i.mtime) + "\t" + std::to_string(i.ctime);
         if (!e.second.dicom) {
-            t += "\t-\n";
+            t += "\t" + whattext(e.second.what) + "\n";
             continue;
         }
         t += "\t" + hdrtext(e.second.h) + "\n";

@@ -37,30 +37,6 @@ bool decodefile(const std::string &in, const std::string &out)
     }
 }
 
-// The numbers of a DS value ("1\\0\\0"), at least n of them.
-static bool numbers(const gdcm::DataSet &ds, uint16_t g, uint16_t e, double *v, unsigned n)
-{
-    if (!ds.FindDataElement(gdcm::Tag(g, e)))
-        return false;
-    const gdcm::ByteValue *bv = ds.GetDataElement(gdcm::Tag(g, e)).GetByteValue();
-    if (!bv)
-        return false;
-    std::string t(bv->GetPointer(), bv->GetLength());
-    const char *p = t.c_str();
-    for (unsigned i = 0; i < n; i++) {
-        char *end;
-        v[i] = strtod(p, &end);
-        if (end == p || !std::isfinite(v[i]))
-            return false;
-        p = end;
-        while (*p == ' ')
-            p++;
-        if (i + 1 < n && *p++ != '\\')
-            return false;
-    }
-    return true;
-}
-
 // The position of a slice along its normal.
 static bool along(const gdcm::DataSet &ds, double *at)
 {

@@ -1,19 +1,21 @@
 // What the listing needs of a DICOM file's header, read by GDCM up to
-// the pixel data (which is never read): the series it belongs to and
-// what it holds.
+// the pixel data (which is never read): the series it belongs to, what
+// it holds, and what tells its images apart (positions, times, echoes).
 #include "dicomlist.h"
 #include "dicomread.h"
 
-#include <gdcmDataSet.h>
 #include <gdcmFileMetaInformation.h>
+#include <gdcmSequenceOfItems.h>
 #include <gdcmTag.h>
 #include <gdcmTrace.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sstream>
+#include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +51,7 @@ static int number(const gdcm::DataSet &ds, uint16_t g, uint16_t e, bool binary, 
     if (!bv)
         return def;
     if (binary) {
+        // (GDCM gives binary values of a big-endian file swapped.)
         if (bv->GetLength() < 2)
             return def;
         const unsigned char *p = (const unsigned char *)bv->GetPointer();
@@ -56,88 +59,167 @@ static int number(const gdcm::DataSet &ds, uint16_t g, uint16_t e, bool binary, 
     }
     std::string s = value(ds, g, e);
     char *end;
-    long v = strtol(s.c_str(), &end, 10);
-    return end == s.c_str() || v < -1000000000 || v > 1000000000 ? def : (int)v;
+    double v = strtod(s.c_str(), &end);
+    return end == s.c_str() || !(v >= -1e9 && v <= 1e9) ? def : (int)v;
 }
 
-// The mark after the preamble; or, for files without the preamble, a
-// first element of the meta group (0002) or of group 0008.
-static bool dicommark(const std::string &b)
+bool numbers(const gdcm::DataSet &ds, uint16_t g, uint16_t e, double *v, unsigned n)
 {
-    if (b.size() < 132)
+    if (!ds.FindDataElement(gdcm::Tag(g, e)))
         return false;
-    if (b.compare(128, 4, "DICM") == 0)
-        return true;
-    return (b[0] == 2 || b[0] == 8) && b[1] == 0;
+    const gdcm::ByteValue *bv = ds.GetDataElement(gdcm::Tag(g, e)).GetByteValue();
+    if (!bv)
+        return false;
+    std::string t(bv->GetPointer(), bv->GetLength());
+    const char *p = t.c_str();
+    for (unsigned i = 0; i < n; i++) {
+        char *end;
+        v[i] = strtod(p, &end);
+        if (end == p || !std::isfinite(v[i]))
+            return false;
+        p = end;
+        while (*p == ' ')
+            p++;
+        if (i + 1 < n && *p++ != '\\')
+            return false;
+    }
+    return true;
 }
 
-// The first n bytes of fd, a file of `size` bytes (fewer at its end);
-// false on a read error.
-static bool prefix(int fd, int64_t n, int64_t size, std::string *b)
+// The first item's data set of a sequence in ds, or null.
+static const gdcm::DataSet *firstitem(const gdcm::DataSet &ds, uint16_t g, uint16_t e)
 {
-    b->resize((size_t)(n < size ? n : size));
-    size_t got = 0;
-    while (got < b->size()) {
-        ssize_t k = pread(fd, &(*b)[got], b->size() - got, (off_t)got);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k < 0)
-            return false;
-        if (k == 0)
-            break;
-        got += (size_t)k;
-    }
-    b->resize(got);
+    gdcm::Tag t(g, e);
+    if (!ds.FindDataElement(t))
+        return nullptr;
+    gdcm::SmartPointer<gdcm::SequenceOfItems> sq = ds.GetDataElement(t).GetValueAsSQ();
+    if (!sq || sq->GetNumberOfItems() < 1)
+        return nullptr;
+    return &sq->GetItem(1).GetNestedDataSet();
+}
+
+// A slice position to two decimals of a mm, so that one slice written
+// twice is one position.
+static bool position(const gdcm::DataSet &ds, std::string *p)
+{
+    double v[3];
+    if (!numbers(ds, 0x0020, 0x0032, v, 3))
+        return false;
+    char b[96];
+    snprintf(b, sizeof b, "%.2f,%.2f,%.2f", v[0] + 0.0, v[1] + 0.0, v[2] + 0.0);
+    *p = b;
+    // (-0.00 and 0.00 are one place.)
+    for (size_t at; (at = p->find("-0.00")) != std::string::npos && (at + 5 == p->size() || (*p)[at + 5] == ',');)
+        p->erase(at, 1);
     return true;
+}
+
+// The distinct positions of an image's frames: its own, or each frame's
+// in an enhanced object's per-frame groups (or the shared ones).
+static std::string positions(const gdcm::DataSet &ds)
+{
+    std::set<std::string> at;
+    std::string p;
+    if (position(ds, &p))
+        at.insert(p);
+    gdcm::Tag perframe(0x5200, 0x9230);
+    if (ds.FindDataElement(perframe)) {
+        gdcm::SmartPointer<gdcm::SequenceOfItems> sq = ds.GetDataElement(perframe).GetValueAsSQ();
+        for (size_t i = 1; sq && i <= sq->GetNumberOfItems() && at.size() < 65536; i++) {
+            const gdcm::DataSet *plane = firstitem(sq->GetItem(i).GetNestedDataSet(), 0x0020, 0x9113);
+            if (plane && position(*plane, &p))
+                at.insert(p);
+        }
+    }
+    if (at.empty())
+        if (const gdcm::DataSet *shared = firstitem(ds, 0x5200, 0x9229))
+            if (const gdcm::DataSet *plane = firstitem(*shared, 0x0020, 0x9113))
+                if (position(*plane, &p))
+                    at.insert(p);
+    std::string out;
+    for (const std::string &s : at)
+        out += (out.empty() ? "" : " ") + s;
+    return out;
+}
+
+// An enhanced object's orientation: in its shared functional groups, else
+// in its first frame's.
+static std::string orientation(const gdcm::DataSet &ds)
+{
+    std::string o = value(ds, 0x0020, 0x0037);
+    for (uint16_t groups : {0x9229, 0x9230}) {
+        if (!o.empty())
+            break;
+        if (const gdcm::DataSet *g = firstitem(ds, 0x5200, groups))
+            if (const gdcm::DataSet *plane = firstitem(*g, 0x0020, 0x9116))
+                o = value(*plane, 0x0020, 0x0037);
+    }
+    return o;
+}
+
+// Whether a multi-valued CS value (parts split by backslashes) holds a
+// part.
+static bool haspart(const std::string &v, const char *part)
+{
+    for (size_t a = 0; a <= v.size();) {
+        size_t b = v.find('\\', a);
+        if (b == std::string::npos)
+            b = v.size();
+        if (v.compare(a, b - a, part) == 0)
+            return true;
+        a = b + 1;
+    }
+    return false;
+}
+
+// How many slices each image of a mosaic holds: Siemens's number of
+// images in a mosaic, UIH's slices of a volume stored as one frame.
+static int mosaicof(const gdcm::DataSet &ds, const std::string &imagetype)
+{
+    if (haspart(imagetype, "MOSAIC"))
+        return number(ds, 0x0019, 0x100a, true, 0);
+    if (haspart(imagetype, "VFRAME"))
+        return number(ds, 0x0065, 0x1050, false, 0);
+    return 0;
 }
 
 bool dicomheader(const std::string &path, gdcm::Reader *r)
 {
-    // One descriptor, checked and read by this process: GDCM, which would
-    // open the name again with a plain open, reads from memory.
+    // A descriptor opened without blocking and checked to be a regular
+    // file with a DICOM mark; GDCM opens that same file through it and
+    // reads the whole header from it, never a cut-off copy.
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st;
-    std::string b;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && prefix(fd, 8192, st.st_size, &b) && dicommark(b);
+    unsigned char b[132];
+    ssize_t n = 0;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        while ((n = pread(fd, b, sizeof b, 0)) < 0 && errno == EINTR) {
+        }
+    if (n <= 0 || !dicommark(b, (size_t)n)) {
+        close(fd);
+        return false;
+    }
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
     const gdcm::Tag pixels(0x7fe0, 0x0010);
     const std::set<gdcm::Tag> skip = {pixels}, none;
-    bool deflated = false;
-    // A header is read from the file's first 8 KiB, else from more of it
-    // (private tags, icons), at most 64 MiB; the pixel data is skipped.
-    for (int64_t n = 8192; ok;) {
-        std::istringstream in(b);
-        gdcm::SmartPointer<gdcm::File> f = new gdcm::File;
-        r->SetFile(*f);
-        r->SetStream(in);
-        bool read;
-        try {
-            read = r->ReadUpToTag(pixels, deflated ? none : skip);
-        } catch (...) {
-            read = false;
-        }
+    bool read = false;
+    try {
+        r->SetFileName(self.c_str());
+        read = r->ReadUpToTag(pixels, skip);
         // A deflated data set is inflated whole, its pixel data with it
         // (GDCM can't skip within it).
-        if (!read && !deflated &&
+        if (!read &&
             r->GetFile().GetHeader().GetDataSetTransferSyntax() == gdcm::TransferSyntax::DeflatedExplicitVRLittleEndian) {
-            deflated = true;
-            n = 64 << 20;
-            ok = prefix(fd, n, st.st_size, &b);
-            continue;
+            r->SetFileName(self.c_str());
+            read = r->ReadUpToTag(pixels, none);
         }
-        // Read to its pixel data (the stream stopped before it), or to the
-        // file's end: the whole header.
-        bool whole = (int64_t)b.size() == st.st_size || n >= (64 << 20);
-        if ((read && in.good()) || whole) {
-            ok = read;
-            break;
-        }
-        n = n * 8 < (64 << 20) ? n * 8 : (64 << 20);
-        ok = prefix(fd, n, st.st_size, &b);
+    } catch (...) {
+        read = false;
     }
     close(fd);
-    return ok;
+    return read;
 }
 
 void limitgrowth(size_t bytes)
@@ -175,27 +257,42 @@ bool readdicom(const std::string &path, dcmhdr *h)
     gdcm::Reader r;
     if (!dicomheader(path, &r))
         return false;
-    const gdcm::DataSet &ds = r.GetFile().GetDataSet();
-    const gdcm::FileMetaInformation &fm = r.GetFile().GetHeader();
-    h->sopclass = value(ds, 0x0008, 0x0016);
-    if (h->sopclass.empty())
-        h->sopclass = value(fm, 0x0002, 0x0002);
-    h->series = value(ds, 0x0020, 0x000e);
-    // Neither a class nor a series: not an object of an export (a text
-    // file that happened to parse).
-    if (h->sopclass.empty() && h->series.empty())
+    try {
+        const gdcm::DataSet &ds = r.GetFile().GetDataSet();
+        const gdcm::FileMetaInformation &fm = r.GetFile().GetHeader();
+        h->sopclass = value(ds, 0x0008, 0x0016);
+        if (h->sopclass.empty())
+            h->sopclass = value(fm, 0x0002, 0x0002);
+        h->series = value(ds, 0x0020, 0x000e);
+        // Neither a class nor a series: not an object of an export.
+        if (h->sopclass.empty() && h->series.empty())
+            return false;
+        h->ts = value(fm, 0x0002, 0x0010);
+        h->modality = value(ds, 0x0008, 0x0060);
+        h->desc = value(ds, 0x0008, 0x103e);
+        h->imagetype = value(ds, 0x0008, 0x0008);
+        h->sopuid = value(ds, 0x0008, 0x0018);
+        if (h->sopuid.empty())
+            h->sopuid = value(fm, 0x0002, 0x0003);
+        h->maker = value(ds, 0x0008, 0x0070);
+        h->orient = orientation(ds);
+        h->te = value(ds, 0x0018, 0x0081);
+        h->acqtime = value(ds, 0x0008, 0x0032);
+        if (h->acqtime.empty())
+            h->acqtime = value(ds, 0x0008, 0x002a);
+        h->positions = positions(ds);
+        h->number = number(ds, 0x0020, 0x0011, false, -1);
+        h->instance = number(ds, 0x0020, 0x0013, false, -1);
+        h->echo = number(ds, 0x0018, 0x0086, false, 0);
+        h->frames = number(ds, 0x0028, 0x0008, false, 1);
+        h->samples = number(ds, 0x0028, 0x0002, true, 1);
+        h->rows = number(ds, 0x0028, 0x0010, true, 0);
+        h->columns = number(ds, 0x0028, 0x0011, true, 0);
+        h->mosaic = mosaicof(ds, h->imagetype);
+        // (The pixel data itself is skipped: an image is what has a size.)
+        h->pixels = h->rows > 0 && h->columns > 0;
+    } catch (...) {
         return false;
-    h->ts = value(fm, 0x0002, 0x0010);
-    h->modality = value(ds, 0x0008, 0x0060);
-    h->desc = value(ds, 0x0008, 0x103e);
-    h->imagetype = value(ds, 0x0008, 0x0008);
-    h->number = number(ds, 0x0020, 0x0011, false, -1);
-    h->echo = number(ds, 0x0018, 0x0086, false, 0);
-    h->frames = number(ds, 0x0028, 0x0008, false, 1);
-    h->samples = number(ds, 0x0028, 0x0002, true, 1);
-    h->rows = number(ds, 0x0028, 0x0010, true, 0);
-    h->columns = number(ds, 0x0028, 0x0011, true, 0);
-    // (The pixel data itself is skipped: an image is what has a size.)
-    h->pixels = h->rows > 0 && h->columns > 0;
+    }
     return true;
 }

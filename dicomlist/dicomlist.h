@@ -34,17 +34,35 @@ bool listdir(const std::string &top, const listopts &o, listing *l);
 // DICOM headers, through GDCM.
 struct dcmhdr {
     std::string sopclass, series, ts, modality, desc, imagetype;
-    int number = -1;   // SeriesNumber, -1 none
-    int echo = 0;      // EchoNumbers, 0 none
-    int frames = 1;    // NumberOfFrames
-    int samples = 1;   // SamplesPerPixel
+    std::string sopuid;   // SOPInstanceUID
+    std::string maker;    // Manufacturer
+    std::string orient;   // ImageOrientationPatient, as written
+    std::string te;       // EchoTime, as written
+    std::string acqtime;  // AcquisitionTime (AcquisitionDateTime of enhanced objects)
+    // The distinct slice positions of its frames, each "x,y,z" in mm to
+    // two decimals, space-separated ("" unknown).
+    std::string positions;
+    int number = -1;    // SeriesNumber, -1 none
+    int instance = -1;  // InstanceNumber, -1 none
+    int echo = 0;       // EchoNumbers, 0 none
+    int frames = 1;     // NumberOfFrames
+    int samples = 1;    // SamplesPerPixel
     int rows = 0, columns = 0;
+    int mosaic = 0;     // slices tiled in each image of a mosaic, 0 none
     bool pixels = false;
 };
 // The header of a regular file up to the pixel data (dicomheader,
 // dicomread.h); false when it is no DICOM file, GDCM cannot read it or
 // it is no object of an export.
 bool readdicom(const std::string &path, dcmhdr *h);
+// What a file's first bytes say it is (sniff.cpp), without GDCM: a DICOM
+// file, or one that must be unpacked before it is listed.
+enum class sniffed { none, dicom, gzdicom, zip, tar, gztar };
+sniffed sniff(const std::string &path);
+bool dicommark(const unsigned char *b, size_t n);
+// The reason a file of that kind is skipped when GDCM can't read it as a
+// DICOM file ("damaged DICOM file" for sniffed::dicom; "" for none).
+const char *sniffreason(sniffed k);
 // GDCM's messages on standard error turned off (once, before reading).
 void quietgdcm();
 // GDCM believes an element's length: a damaged one of gigabytes would be
@@ -63,6 +81,7 @@ struct cachedhdr {
     fileid id;
     bool dicom = false;
     dcmhdr h;
+    sniffed what = sniffed::none;  // of a file that is no DICOM file GDCM reads
 };
 void readcache(const std::string &out, std::vector<std::pair<std::string, cachedhdr>> *c);
 // The text of OUT/dicom.cache for these headers.

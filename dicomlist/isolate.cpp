@@ -19,8 +19,8 @@
 #include <unistd.h>
 
 // Messages both ways: a length of 4 bytes (host order) and that many
-// bytes: a path; a header's fields (hdrtext), or nothing for a file that
-// is no DICOM file.
+// bytes: a path; a header's fields (hdrtext), or for a file that is no
+// DICOM file GDCM reads "!" and what it is (whattext).
 static std::string framed(const std::string &s)
 {
     uint32_t n = (uint32_t)s.size();
@@ -61,7 +61,7 @@ static bool readall(int fd, void *buf, size_t n)
         if (!readall(fd, &path[0], n))
             _exit(0);
         dcmhdr h;
-        std::string out = framed(readdicom(path, &h) ? hdrtext(h) : "");
+        std::string out = framed(readdicom(path, &h) ? hdrtext(h) : "!" + whattext(sniff(path)));
         for (size_t at = 0; at < out.size();) {
             ssize_t k = send(fd, out.data() + at, out.size() - at, MSG_NOSIGNAL);
             if (k < 0 && errno == EINTR)
@@ -112,16 +112,18 @@ static bool startchild(hdrchild *c)
 }
 
 void readheaders(hdrchild *c, const std::vector<std::string> &paths, std::vector<char> *dicom,
-                 std::vector<dcmhdr> *hs)
+                 std::vector<dcmhdr> *hs, std::vector<sniffed> *what)
 {
     dicom->assign(paths.size(), 0);
     hs->assign(paths.size(), dcmhdr());
+    what->assign(paths.size(), sniffed::none);
     size_t got = 0;
     while (got < paths.size()) {
         if (c->pid < 0 && !startchild(c)) {
             // No process to be had: read here, as the step's helper does.
             for (; got < paths.size(); got++)
-                (*dicom)[got] = readdicom(paths[got], &(*hs)[got]);
+                if (!((*dicom)[got] = readdicom(paths[got], &(*hs)[got])))
+                    (*what)[got] = sniff(paths[got]);
             return;
         }
         // Every request from `got` on, written while the answers are read
@@ -161,16 +163,20 @@ void readheaders(hdrchild *c, const std::vector<std::string> &paths, std::vector
                 while (in.size() - used >= 4 && (memcpy(&n, in.data() + used, 4), in.size() - used - 4 >= n)) {
                     std::string line = in.substr(used + 4, n);
                     used += 4 + n;
-                    (*dicom)[got] = !line.empty() && hdrof(fields(line), 0, &(*hs)[got]);
+                    if (!line.empty() && line[0] == '!')
+                        whatof(line.substr(1), &(*what)[got]);
+                    else
+                        (*dicom)[got] = hdrof(fields(line), 0, &(*hs)[got]);
                     got++;
                 }
                 in.erase(0, used);
             }
         }
         if (dead) {
-            // The file it was reading is no DICOM file; the rest go to a
-            // new child.
+            // The file it was reading is a damaged DICOM file where it has
+            // the mark (else no DICOM file); the rest go to a new child.
             endchild(c);
+            (*what)[got] = sniff(paths[got]);
             got++;
         }
     }

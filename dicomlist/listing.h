@@ -16,16 +16,21 @@
 std::vector<std::string> fields(const std::string &line);
 std::string hdrtext(const dcmhdr &h);
 bool hdrof(const std::vector<std::string> &f, size_t at, dcmhdr *h);
+// What a file that is no DICOM file GDCM reads is, as one word ("-" for
+// nothing of note), and back.
+std::string whattext(sniffed k);
+bool whatof(const std::string &s, sniffed *k);
 
 // The process that reads the listing's headers (isolate.cpp): for each
-// path, whether it is a DICOM file and its header; a file on which GDCM
-// aborts or hangs is none.
+// path, whether it is a DICOM file and its header, else what its first
+// bytes say it is; a file on which GDCM aborts or hangs is a damaged
+// DICOM file where it has the mark.
 struct hdrchild {
     pid_t pid = -1;
     int fd = -1;
 };
 void readheaders(hdrchild *c, const std::vector<std::string> &paths, std::vector<char> *dicom,
-                 std::vector<dcmhdr> *h);
+                 std::vector<dcmhdr> *h, std::vector<sniffed> *what);
 void endchild(hdrchild *c);
 
 // A DICOM file found: its path under DIR, its folder's, its header.
@@ -41,6 +46,9 @@ struct walker {
     std::map<std::pair<uint64_t, uint64_t>, std::string> seen, ancestors;
     std::map<std::string, std::vector<std::string>> unknown;  // suffix -> names, in order
     std::vector<dfile> dfiles;
+    // Files beside DICOM series that are no images (notes, a DICOMDIR):
+    // counted in one line after the rest.
+    std::vector<std::string> beside;
     std::unordered_map<std::string, cachedhdr> cached;
     std::vector<std::pair<std::string, cachedhdr>> fresh;
     bool changed = false;
@@ -53,7 +61,7 @@ struct walker {
     // Which of a folder's files (paths, and under DIR) are DICOM, with
     // their headers: from the cache where a file did not change.
     void dicom(const std::vector<std::string> &paths, const std::vector<std::string> &rels,
-               std::vector<char> *isdicom, std::vector<dcmhdr> *h);
+               std::vector<char> *isdicom, std::vector<dcmhdr> *h, std::vector<sniffed> *what);
     int walk(const std::string &folder, const std::string &rel);
     // The DICOM files grouped into series, each image volume a scan.
     void series();

@@ -15,8 +15,10 @@
 
 #include <algorithm>
 #include <blake2.h>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 static bool startswith(const std::string &s, const char *p)
 {
@@ -78,13 +80,90 @@ static bool localizer(const std::string &type)
     return false;
 }
 
-// One image volume of a series: an echo at one matrix size.
+// What an object without pixels is, by its SOP class (and the part of
+// its image type that marks a scanner's protocol).
+static std::string nonimage(const dcmhdr &h)
+{
+    const std::string &c = h.sopclass;
+    if (startswith(c, "1.2.840.10008.5.1.4.1.1.88."))
+        return h.imagetype.find("CSA REPORT") != std::string::npos ? "protocol document" : "structured report";
+    if (c == "1.2.840.10008.5.1.4.1.1.66")
+        return "raw data";
+    if (startswith(c, "1.2.840.10008.5.1.4.1.1.11."))
+        return "presentation state";
+    if (startswith(c, "1.2.840.10008.5.1.4.1.1.104."))
+        return "encapsulated document";
+    if (c == "1.3.46.670589.11.0.0.12.4")
+        return "exam card";
+    if (!c.empty() && !startswith(c, "1.2.840.10008."))
+        return "the scanner's private data";
+    return "no pixel data";
+}
+
+// Whether an ImageType's first value says the image is derived (a map
+// computed from others: ADC, trace) rather than acquired.
+static bool derivedtype(const std::string &type)
+{
+    return type.compare(0, 7, "DERIVED") == 0 && (type.size() == 7 || type[7] == '\\');
+}
+
+// Whether the converter reads a transfer syntax as it is: copies of one
+// image keep the one it reads without decoding.
+static bool plainsyntax(const std::string &ts)
+{
+    return ts.empty() || ts == "1.2.840.10008.1.2" || ts == "1.2.840.10008.1.2.1" || ts == "1.2.840.10008.1.2.2";
+}
+
+// The positions of an image's frames, as a list.
+static void addpositions(const std::string &p, std::set<std::string> *to)
+{
+    for (size_t a = 0; a < p.size();) {
+        size_t b = p.find(' ', a);
+        if (b == std::string::npos)
+            b = p.size();
+        to->insert(p.substr(a, b - a));
+        a = b + 1;
+    }
+}
+
+// One image volume of a series: an echo at one matrix size, acquired or
+// derived.
 struct volgroup {
     int echo, rows, columns;
+    bool derived;
     std::vector<const dfile *> files;
-    int frames = 0;
+    int slices = 0, volumes = 0;
     std::string suffix;
 };
+
+// Its slices and volumes: a mosaic's images each hold a volume of its
+// slices; other images are counted by their distinct positions (frames,
+// where no image says where it lies).
+static void countslices(volgroup *g)
+{
+    std::set<std::string> at;
+    long images = 0, mosaic = 0, files = 0;
+    bool unknown = false;
+    for (const dfile *f : g->files) {
+        files++;
+        images += f->h.frames > 1 ? f->h.frames : 1;
+        mosaic = std::max(mosaic, (long)f->h.mosaic);
+        if (f->h.positions.empty())
+            unknown = true;
+        else
+            addpositions(f->h.positions, &at);
+    }
+    if (mosaic > 0) {
+        g->slices = (int)mosaic;
+        g->volumes = (int)files;
+    } else if (!unknown && !at.empty()) {
+        g->slices = (int)at.size();
+        g->volumes = (int)std::max(1L, images / (long)at.size());
+    } else {
+        g->slices = (int)std::min(images, (long)INT32_MAX);
+        g->volumes = 1;
+    }
+}
 
 struct seriesinfo {
     std::string uid, folder, name;
@@ -92,6 +171,64 @@ struct seriesinfo {
     bool pixels = false, onefolder = true;
     bool marks = false;  // a series of its own: not a DICOMDIR, a series UID
 };
+
+// The images of a series that copy others (the same SOP instance, or the
+// same place, orientation, echo, acquisition time and instance number:
+// one series exported twice, or written in several encodings; the
+// instance number keeps apart the volumes of a series whose acquisition
+// time is given to the second, as in a GE fMRI run),
+// each with the image it copies; the rest are kept, in `kept`.
+static void findcopies(const std::vector<const dfile *> &images, std::vector<const dfile *> *kept,
+                       std::vector<std::pair<const dfile *, const dfile *>> *copies)
+{
+    std::vector<const dfile *> order = images;
+    std::stable_sort(order.begin(), order.end(), [](const dfile *a, const dfile *b) {
+        bool pa = plainsyntax(a->h.ts), pb = plainsyntax(b->h.ts);
+        return pa != pb ? pa : a->rel < b->rel;
+    });
+    std::map<std::string, const dfile *> byuid, byplace;
+    for (const dfile *f : order) {
+        const dcmhdr &h = f->h;
+        std::string place = h.positions.empty() ? ""
+                                                : h.positions + "|" + h.orient + "|" + h.te + "|" + h.acqtime + "|" +
+                                                      std::to_string(h.echo) + "|" + std::to_string(h.instance) +
+                                                      "|" + std::to_string(h.frames);
+        auto u = h.sopuid.empty() ? byuid.end() : byuid.find(h.sopuid);
+        auto p = place.empty() ? byplace.end() : byplace.find(place);
+        if (u != byuid.end() || p != byplace.end()) {
+            copies->push_back({f, u != byuid.end() ? u->second : p->second});
+            continue;
+        }
+        if (!h.sopuid.empty())
+            byuid[h.sopuid] = f;
+        if (!place.empty())
+            byplace[place] = f;
+        kept->push_back(f);
+    }
+}
+
+// An enhanced object beside the classic images of the same slices (one
+// series stored both ways): the enhanced files copy the classic ones.
+static void enhancedcopies(volgroup *g, std::vector<std::pair<const dfile *, const dfile *>> *copies)
+{
+    std::set<std::string> multi, single;
+    long nmulti = 0, nsingle = 0;
+    for (const dfile *f : g->files) {
+        if (f->h.positions.empty())
+            return;
+        addpositions(f->h.positions, f->h.frames > 1 ? &multi : &single);
+        (f->h.frames > 1 ? nmulti : nsingle) += f->h.frames > 1 ? f->h.frames : 1;
+    }
+    if (multi.empty() || single.empty() || multi != single || nmulti != nsingle)
+        return;
+    std::vector<const dfile *> keep;
+    for (const dfile *f : g->files)
+        if (f->h.frames > 1)
+            copies->push_back({f, nullptr});
+        else
+            keep.push_back(f);
+    g->files = keep;
+}
 
 void walker::series()
 {
@@ -127,7 +264,9 @@ void walker::series()
     struct pending {
         std::string name, uid, kind;  // kind "" for a scan, else the skip reason
         std::vector<std::string> files;
-        std::string modality;
+        const dcmhdr *h;
+        int slices, volumes;
+        std::vector<std::string> copies;  // files that copy its images
     };
     std::vector<pending> out;
     for (auto &kv : byuid) {
@@ -140,43 +279,64 @@ void walker::series()
                              : infolder[s.folder].empty() && nopixels[s.folder].size() == 1);
         std::string base = own ? s.folder : (s.folder.empty() ? "" : s.folder + "/") + label(h0);
         if (!s.pixels) {
-            // A DICOMDIR and other objects without a series mark nothing.
-            if (!s.marks)
+            // A DICOMDIR and other objects without a series are the
+            // export's own files.
+            if (!s.marks) {
+                for (const dfile *f : s.files)
+                    beside.push_back(f->rel);
                 continue;
-            out.push_back({base, s.uid,
-                           startswith(h0.sopclass, "1.2.840.10008.5.1.4.1.1.88.") ? "structured report"
-                                                                                   : "no pixel data",
-                           {}, h0.modality});
+            }
+            out.push_back({base, s.uid, nonimage(h0), {}, &h0, 0, 0, {}});
             continue;
         }
+        std::vector<const dfile *> images, kept;
+        std::vector<std::pair<const dfile *, const dfile *>> copies;
+        for (const dfile *f : s.files)
+            (f->h.pixels ? images : kept).push_back(f);
+        // (Objects without pixels in an image series: the export's own.)
+        for (const dfile *f : kept)
+            beside.push_back(f->rel);
+        kept.clear();
+        findcopies(images, &kept, &copies);
+        bool original = false;
+        for (const dfile *f : kept)
+            original = original || !derivedtype(f->h.imagetype);
         std::vector<volgroup> groups;
-        for (const dfile *f : s.files) {
-            if (!f->h.pixels)
-                continue;
+        for (const dfile *f : kept) {
+            bool derived = original && derivedtype(f->h.imagetype);
             auto g = std::find_if(groups.begin(), groups.end(), [&](const volgroup &v) {
-                return v.echo == f->h.echo && v.rows == f->h.rows && v.columns == f->h.columns;
+                return v.echo == f->h.echo && v.rows == f->h.rows && v.columns == f->h.columns && v.derived == derived;
             });
             if (g == groups.end()) {
-                groups.push_back({f->h.echo, f->h.rows, f->h.columns, {}, 0, ""});
+                groups.push_back({f->h.echo, f->h.rows, f->h.columns, derived, {}, 0, 0, ""});
                 g = groups.end() - 1;
             }
             g->files.push_back(f);
-            g->frames += f->h.frames > 1 ? f->h.frames : 1;
         }
-        // The first echo keeps the name, the others _e2 and so on; within
-        // an echo the matrix size of most files keeps it, others _COLSxROWS.
+        for (volgroup &g : groups) {
+            enhancedcopies(&g, &copies);
+            countslices(&g);
+        }
+        // The acquired images first; the first echo keeps the name, the
+        // others _e2 and so on; within an echo the matrix size of most
+        // files keeps it, others _COLSxROWS; derived maps _derived.
         std::sort(groups.begin(), groups.end(), [](const volgroup &a, const volgroup &b) {
+            if (a.derived != b.derived)
+                return b.derived;
             if (a.echo != b.echo)
                 return a.echo < b.echo;
             if (a.files.size() != b.files.size())
                 return a.files.size() > b.files.size();
             return a.rows != b.rows ? a.rows < b.rows : a.columns < b.columns;
         });
+        size_t first = out.size();
         for (size_t i = 0; i < groups.size(); i++) {
             volgroup &g = groups[i];
+            if (g.derived)
+                g.suffix = "_derived";
             if (g.echo != groups[0].echo)
-                g.suffix = "_e" + std::to_string(g.echo);
-            bool firstofecho = i == 0 || groups[i - 1].echo != g.echo;
+                g.suffix += "_e" + std::to_string(g.echo);
+            bool firstofecho = i == 0 || groups[i - 1].echo != g.echo || groups[i - 1].derived != g.derived;
             if (!firstofecho)
                 g.suffix += "_" + std::to_string(g.columns) + "x" + std::to_string(g.rows);
             const dcmhdr &h = g.files[0]->h;
@@ -187,7 +347,9 @@ void walker::series()
                 why = "secondary capture";
             else if (h.samples > 1)
                 why = "colour image";
-            else if (g.frames < 3)
+            else if (g.derived)
+                why = "derived map";
+            else if (g.slices < 3)
                 why = "fewer than 3 slices";
             else if (select && regexec(&pattern, h.desc.c_str(), 0, nullptr, 0) != 0)
                 why = "not selected";
@@ -195,7 +357,17 @@ void walker::series()
             for (const dfile *f : g.files)
                 files.push_back(f->rel);
             std::sort(files.begin(), files.end());
-            out.push_back({base + g.suffix, s.uid, why, files, h.modality});
+            out.push_back({base + g.suffix, s.uid, why, files, &h, g.slices, g.volumes, {}});
+        }
+        // Each copy with the volume of the image it copies (an enhanced
+        // copy: the first volume).
+        for (const auto &c : copies) {
+            size_t at = first;
+            for (size_t i = first; c.second && i < out.size(); i++)
+                if (std::binary_search(out[i].files.begin(), out[i].files.end(), c.second->rel))
+                    at = i;
+            if (at < out.size())
+                out[at].copies.push_back(c.first->rel);
         }
     }
     // Names two scans would share (or a scan and a file) get the hash of
@@ -210,12 +382,29 @@ void walker::series()
             p.name += "_" + shorthash(p.uid);
     std::sort(out.begin(), out.end(), [](const pending &a, const pending &b) { return a.name < b.name; });
     for (pending &p : out) {
-        if (!p.kind.empty()) {
+        if (p.kind.empty()) {
+            take(p.name, "dicom");
+            scanentry &e = l->scans.back();
+            e.files = p.files;
+            e.modality = p.h->modality;
+            e.number = p.h->number;
+            e.desc = p.h->desc;
+            e.slices = p.slices;
+            e.volumes = p.volumes;
+            // The values a Philips scanner stored, not its floating-point
+            // scaling, which passes 16 bits.
+            if (strcasestr(p.h->maker.c_str(), "philips"))
+                e.convert = storedvalues;
+        } else {
             skip(p.name, p.kind);
-            continue;
         }
-        take(p.name, "dicom");
-        l->scans.back().files = p.files;
-        l->scans.back().modality = p.modality;
+        if (!p.copies.empty()) {
+            size_t n = p.copies.size();
+            std::sort(p.copies.begin(), p.copies.end());
+            l->lines.push_back(std::to_string(n) + (n == 1 ? " file is a copy of an image in " : " files are copies of images in ") +
+                               p.name + ": ignored");
+            for (const std::string &c : p.copies)
+                l->skips.push_back({c, "a copy of an image in " + p.name});
+        }
     }
 }

@@ -63,10 +63,11 @@ void walker::take(const std::string &scan, const std::string &kind)
 }
 
 void walker::dicom(const std::vector<std::string> &paths, const std::vector<std::string> &rels,
-                   std::vector<char> *isdicom, std::vector<dcmhdr> *h)
+                   std::vector<char> *isdicom, std::vector<dcmhdr> *h, std::vector<sniffed> *what)
 {
     isdicom->assign(paths.size(), 0);
     h->assign(paths.size(), dcmhdr());
+    what->assign(paths.size(), sniffed::none);
     std::vector<cachedhdr> c(paths.size());
     std::vector<size_t> ask;
     std::vector<char> regular(paths.size(), 0);
@@ -89,10 +90,12 @@ void walker::dicom(const std::vector<std::string> &paths, const std::vector<std:
             p.push_back(paths[k]);
         std::vector<char> yes;
         std::vector<dcmhdr> got;
-        readheaders(&child, p, &yes, &got);
+        std::vector<sniffed> kinds;
+        readheaders(&child, p, &yes, &got, &kinds);
         for (size_t i = 0; i < ask.size(); i++) {
             c[ask[i]].dicom = yes[i];
             c[ask[i]].h = got[i];
+            c[ask[i]].what = kinds[i];
         }
         changed = true;
     }
@@ -102,6 +105,7 @@ void walker::dicom(const std::vector<std::string> &paths, const std::vector<std:
         fresh.emplace_back(rels[k], c[k]);
         (*isdicom)[k] = c[k].dicom;
         (*h)[k] = c[k].h;
+        (*what)[k] = c[k].what;
     }
 }
 
@@ -194,11 +198,17 @@ int walker::walk(const std::string &folder, const std::string &rel)
     }
     std::vector<char> isdicom;
     std::vector<dcmhdr> hs;
-    dicom(askpaths, askrels, &isdicom, &hs);
+    std::vector<sniffed> what;
+    dicom(askpaths, askrels, &isdicom, &hs, &what);
     for (size_t k = 0; k < askrels.size(); k++) {
         if (isdicom[k]) {
             hasdicom = true;
             dfiles.push_back({askrels[k], rel, hs[k]});
+        } else if (what[k] != sniffed::none) {
+            // A DICOM file GDCM can't read, or one packed: named, so that
+            // nothing of an export goes missing without a word.
+            hasdicom = hasdicom || what[k] == sniffed::dicom;
+            skip(askrels[k], sniffreason(what[k]));
         } else {
             left.push_back(askrels[k]);
         }
@@ -229,9 +239,11 @@ int walker::walk(const std::string &folder, const std::string &rel)
         ancestors.erase(key);
     }
     // A folder of DICOM files: its other files are the export's own
-    // (notes, viewers), not scans that went astray.
-    if (hasdicom)
+    // (notes, viewers), not scans that went astray; counted in one line.
+    if (hasdicom) {
+        beside.insert(beside.end(), left.begin(), left.end());
         return n;
+    }
     if (!rel.empty() && n == 0 && folders.empty() && !left.empty()) {
         std::string many = left.size() == 1 ? "" : "s";
         skip(rel + "/", "no scan and no DICOM file among its " + std::to_string(left.size()) + " file" + many);
@@ -291,6 +303,19 @@ bool listdir(const std::string &top, const listopts &o, listing *l)
         l->lines.push_back(line + (names.size() > 3 ? ", ..." : ""));
         for (const std::string &n : names)
             l->skips.push_back({n, "not a scan (" + what + ")"});
+    }
+    // The files beside DICOM series that are no images: the last line,
+    // which accounts for what no other line names.
+    std::sort(w.beside.begin(), w.beside.end());
+    if (!w.beside.empty()) {
+        size_t k = w.beside.size();
+        std::string line = "skipped " + std::to_string(k) + (k == 1 ? " file" : " files") +
+                           " beside DICOM series, not images: ";
+        for (size_t i = 0; i < k && i < 3; i++)
+            line += (i ? ", " : "") + w.beside[i];
+        l->lines.push_back(line + (k > 3 ? ", ..." : ""));
+        for (const std::string &n : w.beside)
+            l->skips.push_back({n, "beside DICOM series, not an image"});
     }
     std::sort(l->scans.begin(), l->scans.end(), [](const scanentry &a, const scanentry &b) {
         return a.scan != b.scan ? a.scan < b.scan : a.kind != b.kind ? a.kind < b.kind : a.mask < b.mask;

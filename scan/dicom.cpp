@@ -193,14 +193,27 @@ static figures figuresof(const std::vector<std::string> &files, std::string *log
 // The converter on the folder `in`, its volumes into `nii`: its status,
 // and the volumes' names.
 static int convert(const std::string &in, const std::string &nii, const std::string &shownin,
-                   std::string *said, std::string *log, std::vector<std::string> *vols)
+                   const std::string &opts, std::string *said, std::string *log, std::vector<std::string> *vols)
 {
     vols->clear();
     said->clear();
     if (!freshfolder(nii))
         return -1;
-    std::vector<std::string> args = {"dcm2niix", "-b", "y", "-z", "n", "-f", "scan", "-o", nii, in};
-    *log += "$ dcm2niix -b y -z n -f scan -o TMP/nii " + shownin + "\n";
+    std::vector<std::string> args = {"dcm2niix", "-b", "y", "-z", "n"};
+    // The listing's options for the series (words split by spaces).
+    for (size_t a = 0; a < opts.size();) {
+        size_t b = opts.find(' ', a);
+        if (b == std::string::npos)
+            b = opts.size();
+        if (b > a)
+            args.push_back(opts.substr(a, b - a));
+        a = b + 1;
+    }
+    for (const char *a : {"-f", "scan", "-o"})
+        args.push_back(a);
+    args.push_back(nii);
+    args.push_back(in);
+    *log += "$ dcm2niix -b y -z n " + (opts.empty() ? "" : opts + " ") + "-f scan -o TMP/nii " + shownin + "\n";
     int st = runcapture(args, said);
     *log += *said;
     if (!said->empty() && said->back() != '\n')
@@ -260,7 +273,7 @@ std::string fromdicom(const scanjob &j, std::string *line, std::string *log, std
     std::string said, shown = "TMP/in (" + std::to_string(files.size()) + " file" + (files.size() == 1 ? "" : "s") +
                                  " of " + j.scan + ")";
     std::vector<std::string> vols;
-    int st = convert(in, nii, shown, &said, log, &vols);
+    int st = convert(in, nii, shown, j.convert, &said, log, &vols);
     if (stopping)
         return "";
     if (st != 0 || vols.empty()) {
@@ -281,7 +294,7 @@ std::string fromdicom(const scanjob &j, std::string *line, std::string *log, std
                 return "";
             }
             *log += "decoded from " + encodingname(ts) + " (" + ts + ") by GDCM\n";
-            st = convert(raw, nii, "TMP/raw (decoded)", &said, log, &vols);
+            st = convert(raw, nii, "TMP/raw (decoded)", j.convert, &said, log, &vols);
             if (stopping)
                 return "";
         }

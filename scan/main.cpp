@@ -263,7 +263,12 @@ int main(int argc, char **argv)
         if (!readlist(lp.c_str(), task, k, &jobs, &why))
             return bad(why);
     } else {
-        jobs.push_back({argv[i + 2], argv[i + 3], argv[i + 4], argv[i + 5], {}, ""});
+        scanjob j;
+        j.scan = argv[i + 2];
+        j.kind = argv[i + 3];
+        j.mask = argv[i + 4];
+        j.stamp = argv[i + 5];
+        jobs.push_back(j);
     }
     for (const scanjob &j : jobs) {
         bool files = true;

@@ -5,7 +5,7 @@ std::string listtext(const std::vector<scanentry> &scans)
 {
     std::string t;
     for (const scanentry &e : scans) {
-        t += e.scan + "\t" + e.kind + "\t" + e.mask + "\t" + e.stamp + "\n";
+        t += e.scan + "\t" + e.kind + "\t" + e.mask + "\t" + e.stamp + (e.convert.empty() ? "" : "\t" + e.convert) + "\n";
         for (const std::string &f : e.files)
             t += "\t" + f + "\n";
     }
@@ -44,7 +44,11 @@ bool parselist(const std::string &text, long first, long count, std::vector<scan
         take = count == 0 || (entry >= first && entry < first + count);
         size_t t1 = line.find('\t'), t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
         size_t t3 = t2 == std::string::npos ? t2 : line.find('\t', t2 + 1);
-        if (t3 == std::string::npos || line.find('\t', t3 + 1) != std::string::npos || t1 == 0) {
+        size_t t4 = t3 == std::string::npos ? t3 : line.find('\t', t3 + 1);
+        // (The step passes these options on: only those the listing gives.)
+        bool convert = t4 != std::string::npos && line.compare(t1 + 1, t2 - t1 - 1, "dicom") == 0 &&
+                       line.compare(t4 + 1, std::string::npos, storedvalues) == 0;
+        if (t3 == std::string::npos || (t4 != std::string::npos && !convert) || t1 == 0) {
             *why = "line " + std::to_string(num + 1) + " is not SCAN, KIND, MASK and STAMP separated by tabs";
             return false;
         }
@@ -54,7 +58,9 @@ bool parselist(const std::string &text, long first, long count, std::vector<scan
         e.scan = line.substr(0, t1);
         e.kind = line.substr(t1 + 1, t2 - t1 - 1);
         e.mask = line.substr(t2 + 1, t3 - t2 - 1);
-        e.stamp = line.substr(t3 + 1);
+        e.stamp = line.substr(t3 + 1, t4 == std::string::npos ? t4 : t4 - t3 - 1);
+        if (convert)
+            e.convert = line.substr(t4 + 1);
         scans->push_back(e);
     }
     return true;

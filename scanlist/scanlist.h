@@ -21,6 +21,13 @@ struct scanentry {
     std::string scan, kind, mask, stamp;
     std::vector<std::string> files;
     std::string modality;
+    // A DICOM series's number (-1 none), description, slices and volumes
+    // (for the listing's lines), and the options its conversion needs
+    // ("" none; part of its stamp and of its line in the list file).
+    int number = -1;
+    std::string desc;
+    int slices = 0, volumes = 0;
+    std::string convert;
 };
 
 struct skipentry {
@@ -34,9 +41,14 @@ struct skipentry {
 std::string stampof(const std::string &top, const scanentry &e, const std::string &add, const std::string &mask);
 
 // The list file (OUT/scans.list, a task's list, the step's standard
-// input): a line "SCAN<TAB>KIND<TAB>MASK<TAB>STAMP" for each scan, and
-// after a DICOM series's line one line "<TAB>PATH" for each of its files.
+// input): a line "SCAN<TAB>KIND<TAB>MASK<TAB>STAMP" for each scan (a
+// DICOM series whose conversion needs options: "<TAB>OPTIONS" after it),
+// and after a DICOM series's line one line "<TAB>PATH" for each of its
+// files.
 std::string listtext(const std::vector<scanentry> &scans);
+// The one option set a list gives a conversion: the values a Philips
+// scanner stored rather than its floating-point scaling.
+const char *const storedvalues = "-p n";
 // The entries of such a text (those numbered first .. first + count - 1
 // from 0 when count is not 0); false with the line why not.
 bool parselist(const std::string &text, long first, long count, std::vector<scanentry> *scans,

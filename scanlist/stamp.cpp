@@ -41,6 +41,10 @@ std::string stampof(const std::string &top, const scanentry &e, const std::strin
     blake2b_state h;
     blake2b_init(&h, 8);
     put(&h, "add=" + add + " mask=" + mask + "\t" + e.kind + "\t" + e.scan + "\t" + e.mask + "\n");
+    // (A conversion's options, where a series needs any: its results of
+    // a conversion without them are not current.)
+    if (!e.convert.empty())
+        put(&h, "convert " + e.convert + "\n");
     std::string p = top + "/" + e.scan;
     if (e.kind == "dicom" && !e.files.empty()) {
         // A series's own files, named from the folder that holds them all.

@@ -49,6 +49,7 @@ quorral-cohort: skipped flat/999_Screen_Save: secondary capture
 quorral-cohort: skipped tree/PT000000/ST000000/SE000002: localizer
 quorral-cohort: skipped tree/PT000000/ST000000/SE000003: fewer than 3 slices
 quorral-cohort: skipped tree/PT000000/ST000000/SE000004: structured report
+quorral-cohort: skipped 1 file beside DICOM series, not images: tree/DICOMDIR
 EOF
 diff - out/skipped.tsv <<EOF || fail "skipped.tsv"
 name	reason
@@ -58,6 +59,7 @@ flat/999_Screen_Save	secondary capture
 tree/PT000000/ST000000/SE000002	localizer
 tree/PT000000/ST000000/SE000003	fewer than 3 slices
 tree/PT000000/ST000000/SE000004	structured report
+tree/DICOMDIR	beside DICOM series, not an image
 EOF
 grep -qx 'quorral-cohort: 18 scans in ex, 18 to run' run.txt || fail "run: $(cat run.txt)"
 # scan, side, status, warnings, add of every row.
@@ -102,7 +104,7 @@ uneven/missing	r	ok	uneven slices (2.0–4.0 mm) resliced to 2.0 mm	1024
 EOF
 grep -q 'decoded from JPEG-LS (1.2.840.10008.1.2.4.80) by GDCM' out/scans/jls/log || fail "jls log"
 # The report counts the skips and says what each scan got added.
-grep -q '<div class="stat" id="sum-skipped"><dt>skipped, not scans</dt><dd>6</dd>' out/report/index.html &&
+grep -q '<div class="stat" id="sum-skipped"><dt>skipped, not scans</dt><dd>7</dd>' out/report/index.html &&
     grep -q '<code id="run-options">add=auto mask= sides=l,r</code>' out/report/index.html &&
     grep -q 'Added on import: <span id="run-adds">1024 (26 seeds), 0 (10 seeds)</span>' out/report/index.html ||
     fail "the report's summary: $(grep -o '<dl class="summary">.*id="run-adds">[^<]*' out/report/index.html)"
@@ -204,15 +206,16 @@ quorral-cohort: skipped tree/PT000000/ST000000/SE000003: fewer than 3 slices
 quorral-cohort: skipped tree/PT000000/ST000000/SE000004: structured report
 quorral-cohort: skipped uneven/gaps: not selected
 quorral-cohort: skipped uneven/missing: not selected
-LONG	dicom	add 1024
-ctmr/2_CT_head	dicom	add 1024
-ctmr/3_MR_T1	dicom	add 1024
-dfl	dicom	add 1024
-flat/2_Head_5mm	dicom	add 1024
-flat/3_Head_0.625mm	dicom	add 1024
-jls	dicom	add 1024
-mixed/10_T1_SE	dicom	add 1024
-quorral-cohort: 8 scans in ex, 17 skipped
+quorral-cohort: skipped 1 file beside DICOM series, not images: tree/DICOMDIR
+LONG	dicom	add 1024	5	CT	30	Head
+ctmr/2_CT_head	dicom	add 1024	2	CT	24	CT head
+ctmr/3_MR_T1	dicom	add 1024	3	MR	24	MR T1
+dfl	dicom	add 1024	5	CT	30	Head
+flat/2_Head_5mm	dicom	add 1024	2	CT	24	Head 5mm
+flat/3_Head_0.625mm	dicom	add 1024	3	CT	40	Head 0.625mm
+jls	dicom	add 1024	5	CT	30	Head
+mixed/10_T1_SE	dicom	add 1024	10	MR	24	T1 SE
+quorral-cohort: 8 scans in ex, 18 skipped
 EOF
 # A pattern that is none: one line, status 1, nothing made.
 for cmd in list run; do

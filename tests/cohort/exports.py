@@ -115,6 +115,9 @@ def series(folder, number, description, n=30, modality="CT", names="IM%06d", sta
     for k in range(n):
         ds = dataset(CT if ct else MR, suid, number, description, modality, k,
                      imagetype or ["ORIGINAL", "PRIMARY", "AXIAL"], rows, cols)
+        if echo:
+            # (Echoes of one series are images of their own.)
+            ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPInstanceUID = uid(suid, k, "echo", echo)
         # A tilted gantry: the slices' planes lean by the angle, but the
         # table moves along z, so the stack is sheared.
         ds.ImagePositionPatient = ["%.4f" % (-cols / 2.0), "%.4f" % (-rows / 2.0), "%.4f" % z[k]]

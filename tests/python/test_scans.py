@@ -1,6 +1,7 @@
 # The listing of a cohort folder (quorral-scan -L, read by quorral.cohort.scans)
 # and the stamps of its scans.
 import hashlib
+import itertools
 import os
 import re
 import stat
@@ -14,6 +15,8 @@ from pydicom.dataset import Dataset, FileMetaDataset  # noqa: E402
 from pydicom.uid import ExplicitVRLittleEndian  # noqa: E402
 
 DICM = b"\0" * 128 + b"DICM" + b"\0" * 60
+# Every file written is an image of its own (copies share a UID).
+instances = itertools.count(1)
 
 
 def slice_(path, series, number=2, desc="Head", k=0, imagetype=("ORIGINAL", "PRIMARY", "AXIAL"),
@@ -21,7 +24,7 @@ def slice_(path, series, number=2, desc="Head", k=0, imagetype=("ORIGINAL", "PRI
     """One small DICOM file written by pydicom."""
     meta = FileMetaDataset()
     meta.MediaStorageSOPClassUID = sopclass
-    meta.MediaStorageSOPInstanceUID = "%s.%d" % (series, k + 1)
+    meta.MediaStorageSOPInstanceUID = "%s.%d.%d" % (series, k + 1, next(instances))
     meta.TransferSyntaxUID = ExplicitVRLittleEndian
     ds = Dataset()
     ds.file_meta = meta
@@ -113,22 +116,24 @@ CASES = [
      [("s.nii", "nifti", "")],
      ["skipped empty/: an empty folder",
       "skipped notes/: no scan and no DICOM file among its 2 files"]),
-    ("a DICOM series after 33 text files: the folder's name, the notes silent",
+    ("a DICOM series after 33 text files: the folder's name, the notes counted in one line",
      TEXT33 + [("s", "series", ["zz1", "zz2", "zz3"], "1.2.3.1")], "",
-     [("series", "dicom", "")], []),
+     [("series", "dicom", "")],
+     ["skipped 33 files beside DICOM series, not images: series/a00.txt, series/a01.txt, series/a02.txt, ..."]),
     ("a .DCM name is no DICOM file; a folder with a series is searched further",
      [("f", "d1/IMG.DCM", b"no mark"), ("f", "d1/inner.nii"), ("f", "d1/sub/s.nii"),
       ("s", "d2", THREE, "1.2.3.2"), ("f", "d2/inner.nii")], "",
      [("d1/inner.nii", "nifti", ""), ("d1/sub/s.nii", "nifti", ""), ("d2", "dicom", ""),
       ("d2/inner.nii", "nifti", "")],
      ["skipped d1/IMG.DCM: not a scan (unknown suffix .dcm)"]),
-    ("the DICOM mark alone is no DICOM file",
+    ("the DICOM mark alone is a damaged DICOM file",
      [("m", "q/slice")], "",
-     [], ["skipped q/: no scan and no DICOM file among its 1 file"]),
+     [], ["skipped q/slice: damaged DICOM file"]),
     ("a FIFO is not read for the mark and blocks nothing",
      [("p", "d2/pipe"), ("s", "d2", THREE, "1.2.3.3"), ("p", "q/pipe")], "",
      [("d2", "dicom", "")],
-     ["skipped q/: no scan and no DICOM file among its 1 file"]),
+     ["skipped q/: no scan and no DICOM file among its 1 file",
+      "skipped 1 file beside DICOM series, not images: d2/pipe"]),
     ("a FIFO with a scan's name is taken (the step says what it is)",
      [("p", "f.nii")], "",
      [("f.nii", "nifti", "")], []),
@@ -209,7 +214,7 @@ def test_listing(scanprog, tmp_path, what, tree, mask, want, lines):
     assert sorted(got.lines) == sorted(lines)
     # Every skip is a row of skipped.tsv; a line of several files, a row each.
     rows = ["skipped %s: %s" % s for s in got.skips]
-    many = [l for l in lines if re.match(r"skipped [0-9]+ files with ", l)]
+    many = [l for l in lines if re.match(r"skipped [0-9]+ files? (with|beside) ", l)]
     assert set(l for l in lines if l not in many) <= set(rows)
     assert len(rows) == len(lines) - len(many) + sum(int(l.split()[1]) for l in many)
 
@@ -217,7 +222,7 @@ def test_listing(scanprog, tmp_path, what, tree, mask, want, lines):
 def test_a_file_gdcm_aborts_on(scanprog, tmp_path):
     """GDCM asserts (an abort in Debian's build) on a meta group with a
     byte too many: the listing reads headers in a child process, so such a
-    file is no DICOM file and the rest is listed."""
+    file is a damaged DICOM file, named, and the rest is listed."""
     top = str(tmp_path)
     build(top, [("s", "ser", THREE, "1.2.5.9"), ("s", "bad", ["b1"], "1.2.5.8", {"pixels": False})])
     with open(os.path.join(top, "bad", "b1"), "rb") as f:
@@ -229,7 +234,7 @@ def test_a_file_gdcm_aborts_on(scanprog, tmp_path):
     got = listed(scanprog, top)
     assert [e.block for e in got.entries] == ["".join(["ser\tdicom\t\t%s\n" % got.entries[0][3]] +
                                                       ["\tser/%s\n" % n for n in THREE])]
-    assert got.lines == ["skipped bad/: no scan and no DICOM file among its 1 file"]
+    assert got.lines == ["skipped bad/b1: damaged DICOM file", "skipped ser/zz: damaged DICOM file"]
 
 
 def test_series_selected(scanprog, tmp_path):
@@ -377,7 +382,7 @@ def test_cache_reads_no_header_again(scanprog, tmp_path):
     os.makedirs(out)
     build(top, [("s", "ser", THREE, "1.2.9.1")])
     first = listed(scanprog, top, out=out)
-    assert os.listdir(out) == [] and first.cache.startswith("# quorral-scan header cache 1\n")
+    assert os.listdir(out) == [] and first.cache.startswith("# quorral-scan header cache 2\n")
     assert listed(scanprog, top).cache is None
     with open(os.path.join(out, scans.CACHE), "w", encoding="utf-8", errors="surrogateescape") as f:
         f.write(first.cache)

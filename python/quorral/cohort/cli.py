@@ -314,7 +314,8 @@ def listcmd(a):
     for line in got.lines:
         say(line)
     for e in got.entries:
-        sys.stdout.write("%s\t%s\tadd %s\n" % (e[0], e[1], got.adds.get(e[0], "")))
+        sys.stdout.write("%s\t%s\tadd %s\t%s\n" % (e[0], e[1], got.adds.get(e[0], ""),
+                                                  "\t".join(got.series.get(e[0], ("",) * 4))))
     say("%s in %s, %d skipped" % (runs.nscans(len(got.entries)), a.dir, len(got.skips)))
     return 0
 

@@ -44,10 +44,12 @@ class Entry(tuple):
 
 class Listing:
     """What quorral-scan -L said: the entries, the lines to show, the
-    skipped names with their reasons, the add each scan would get, and the
+    skipped names with their reasons, the add each scan would get, what a
+    user tells each scan's series by (number, modality, SLICES[xVOLUMES],
+    description; empty for other scans), and the
     new text of OUT's header cache (None when it did not change), which
     the run writes once it holds OUT's lock."""
-    __slots__ = ("entries", "lines", "skips", "adds", "cache")
+    __slots__ = ("entries", "lines", "skips", "adds", "series", "cache")
 
 
 def parselist(text, where):
@@ -64,6 +66,10 @@ def parselist(text, where):
             cur[1].append(line + "\n")
             continue
         f = tuple(line.split("\t"))
+        # (A DICOM series's conversion options may follow its stamp: the
+        # step, which passes them on, checks them.)
+        if len(f) == 5 and f[1] == "dicom" and f[4]:
+            f = f[:4]
         if len(f) != 4 or not f[0] or f[1] not in KINDS or not f[3]:
             return None, "%s: line %d is not SCAN, KIND, MASK and STAMP separated by tabs" % (where, num)
         cur = (f, [line + "\n"])
@@ -120,7 +126,7 @@ def listing(scanprog, top, add, mask, series=None, out=None):
         body, sep, cache = body.partition("\n\n")
         body, cache = (body + "\n", cache) if sep else (body, None)
     lst = Listing()
-    lst.lines, lst.skips, lst.adds, lst.cache = [], [], {}, cache
+    lst.lines, lst.skips, lst.adds, lst.series, lst.cache = [], [], {}, {}, cache
     for line in head.split("\n") if head else []:
         tag, _, rest = line.partition("\t")
         if tag == "say":
@@ -128,8 +134,9 @@ def listing(scanprog, top, add, mask, series=None, out=None):
         elif tag == "skip":
             lst.skips.append(tuple(rest.split("\t", 1)))
         elif tag == "scan":
-            name, _, add = rest.rpartition("\t")
-            lst.adds[name] = add
+            f = rest.split("\t")
+            lst.adds[f[0]] = f[1] if len(f) > 1 else ""
+            lst.series[f[0]] = tuple(f[2:6]) if len(f) == 6 else ("",) * 4
     entries, err = parselist(body, "quorral-scan -L")
     if err:
         return None, err
