@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,16 +43,31 @@ static bool readall(int fd, void *buf, size_t n)
     return true;
 }
 
+// A sanitizer's hook at a process's death (a fuzzer's writes the input
+// as a crash): the child's death is the listing's to handle.
+extern "C" void __sanitizer_set_death_callback(void (*)(void)) __attribute__((weak));
+
 [[noreturn]] static void serve(int fd)
 {
+    if (__sanitizer_set_death_callback)
+        __sanitizer_set_death_callback(nullptr);
     // GDCM's own lines (an assert's among them) are not the listing's;
     // its end on a bad file is the plain one, whatever the parent would
     // have done with the signal.
     int null = open("/dev/null", O_WRONLY);
     if (null >= 0)
         dup2(null, 2);
+    // Set through the kernel itself: a sanitizer's or a fuzzer's handler,
+    // inherited from the parent and guarded by their interceptors of
+    // signal(), would report the child's end as a crash of the parent's.
+    struct {
+        void (*handler)(int);
+        unsigned long flags;
+        void (*restorer)();
+        uint64_t mask;
+    } dfl = {SIG_DFL, 0, nullptr, 0};
     for (int s : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE})
-        signal(s, SIG_DFL);
+        syscall(SYS_rt_sigaction, s, &dfl, nullptr, sizeof dfl.mask);
     limitgrowth(256u << 20);
     for (;;) {
         uint32_t n;

@@ -9,8 +9,14 @@
 #
 #   QUORRAL_BUILDS   the builds to test (default "release sanitize")
 #   FUZZ_SECONDS     seconds per fuzz target; 0 skips fuzzing
+#   QUORRAL_REALDICOM  DICOM files as scanners wrote them (default: the
+#                    folder shared/realdicom beside the checkout); the
+#                    tests that read them fail, saying so, without them
 set -euo pipefail
 cd "$(dirname "$0")/.."
+real=${QUORRAL_REALDICOM:-$(cd .. && pwd)/shared/realdicom}
+case $real in /*) ;; *) real=$(pwd)/$real ;; esac
+export QUORRAL_REALDICOM=$real
 scripts/deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 fuzzsecs=${FUZZ_SECONDS:-60}
@@ -56,14 +62,18 @@ if [ "$fuzzsecs" -gt 0 ]; then
         mkdir -p build/fuzz/corpus/$t
         found=(tests/fuzz/found/$t-*)
         [ -e "${found[0]}" ] || found=()
+        # (A run that leaves an input that failed has failed, whatever
+        # its status: a child process may write one.)
+        rm -rf build/fuzz/found-$t
+        mkdir build/fuzz/found-$t
         if { [ ${#found[@]} -eq 0 ] || TMPDIR=$fuzztmp "$bin" "${found[@]}"; } >build/fuzz/$t.log 2>&1 &&
             TMPDIR=$fuzztmp "$bin" -max_total_time="$fuzzsecs" -timeout=10 \
-                -artifact_prefix=build/fuzz/ build/fuzz/corpus/$t tests/fuzz/corpus/$t \
-                >>build/fuzz/$t.log 2>&1; then
+                -artifact_prefix=build/fuzz/found-$t/ build/fuzz/corpus/$t tests/fuzz/corpus/$t \
+                >>build/fuzz/$t.log 2>&1 && [ -z "$(ls -A build/fuzz/found-$t)" ]; then
             grep -E '^Done [0-9]+ runs' build/fuzz/$t.log || true
         else
             tail -n 60 build/fuzz/$t.log
-            echo "fuzz: $t failed (log: build/fuzz/$t.log)"
+            echo "fuzz: $t failed (log: build/fuzz/$t.log; inputs: build/fuzz/found-$t)"
             status=1
         fi
     done
@@ -79,14 +89,18 @@ if [ "$(id -u)" -eq 0 ] && [ -z "${QUORRAL_USER_RUN:-}" ]; then
     work=$(mktemp -d /tmp/quorral-user-XXXXXX)
     trap 'rm -rf "$work"' EXIT
     mkdir "$work/src" "$work/home" "$work/tmp"
+    # The real exports where that user can read them (the checkout's
+    # folder may be closed to others).
+    [ -d "$QUORRAL_REALDICOM" ] && cp -R "$QUORRAL_REALDICOM" "$work/realdicom"
     # (A tracked file deleted in a working tree is passed over.)
     git ls-files -z --cached --others --exclude-standard |
         tar -cf - --null -T - --ignore-failed-read | tar -xf - -C "$work/src"
     chmod 755 "$work"
     chown -R "$user:" "$work/src" "$work/home" "$work/tmp"
+    [ -d "$work/realdicom" ] && chown -R "$user:" "$work/realdicom"
     echo "== tests: release build, user $user, in $work/src"
     runuser -u "$user" -- env HOME="$work/home" TMPDIR="$work/tmp" USER="$user" LOGNAME="$user" \
-        QUORRAL_USER_RUN=1 QUORRAL_BUILDS=release FUZZ_SECONDS=0 \
+        QUORRAL_USER_RUN=1 QUORRAL_BUILDS=release FUZZ_SECONDS=0 QUORRAL_REALDICOM="$work/realdicom" \
         bash "$work/src/scripts/test.sh" || status=1
 fi
 

@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fclose(f);
     std::vector<char> yes;
     std::vector<dcmhdr> hs;
-    readheaders(&child, {file}, &yes, &hs);
+    std::vector<sniffed> what;
+    readheaders(&child, {file}, &yes, &hs, &what);
     // What the child could not read (GDCM ended it, or a damaged length
     // wanted gigabytes) is no DICOM file to the listing; what it read is
     // read the same here.
