@@ -1,10 +1,13 @@
 # The listing of a cohort folder (quorral-scan -L, read by quorral.cohort.scans)
 # and the stamps of its scans.
+import gzip
 import hashlib
 import itertools
 import os
 import re
 import stat
+import tarfile
+import zipfile
 
 import pytest
 
@@ -20,11 +23,14 @@ instances = itertools.count(1)
 
 
 def slice_(path, series, number=2, desc="Head", k=0, imagetype=("ORIGINAL", "PRIMARY", "AXIAL"),
-           echo=None, sopclass="1.2.840.10008.5.1.4.1.1.2", pixels=True):
-    """One small DICOM file written by pydicom."""
+           echo=None, sopclass="1.2.840.10008.5.1.4.1.1.2", pixels=True, z=None, copy=False, maker=None):
+    """One small DICOM file written by pydicom.  z: its slice position
+    (a function of k); copy: its SOP instance UID the series's and k's, as
+    in every export of the series."""
     meta = FileMetaDataset()
     meta.MediaStorageSOPClassUID = sopclass
-    meta.MediaStorageSOPInstanceUID = "%s.%d.%d" % (series, k + 1, next(instances))
+    meta.MediaStorageSOPInstanceUID = "%s.%d" % (series, k + 1) if copy else \
+        "%s.%d.%d" % (series, k + 1, next(instances))
     meta.TransferSyntaxUID = ExplicitVRLittleEndian
     ds = Dataset()
     ds.file_meta = meta
@@ -37,6 +43,11 @@ def slice_(path, series, number=2, desc="Head", k=0, imagetype=("ORIGINAL", "PRI
         ds.SeriesDescription = desc
     ds.InstanceNumber = k + 1
     ds.ImageType = list(imagetype)
+    if z is not None:
+        ds.ImagePositionPatient = [0, 0, z(k)]
+        ds.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
+    if maker:
+        ds.Manufacturer = maker
     if echo is not None:
         ds.EchoNumbers = echo
     if pixels:
@@ -202,6 +213,36 @@ CASES = [
                                         "sopclass": "1.2.840.10008.5.1.4.1.1.88.67"})], "",
      [("ser", "dicom", "")],
      ["skipped rep: structured report", "skipped ser/997_Dose: structured report"]),
+    ("a series exported twice is one scan, the copies named",
+     [("s", "e1", THREE, "1.2.4.16", {"copy": True}), ("s", "e2", THREE, "1.2.4.16", {"copy": True})], "",
+     [("2_Head", "dicom", "")],
+     ["3 files are copies of images in 2_Head: ignored"]),
+    ("copies by place: the same slice in another encoding or numbering",
+     [("s", "ts", THREE, "1.2.4.17", {"z": lambda k: 2.0 * k, "number": 1}),
+      ("s", "ts", ["y1", "y2", "y3"], "1.2.4.17", {"z": lambda k: 2.0 * k, "number": 9})], "",
+     [("ts", "dicom", "")],
+     ["3 files are copies of images in ts: ignored"]),
+    ("slices counted by position: two places in six files are too few, three a 4-D series",
+     [("s", "dwi", ["a%d" % k for k in range(6)], "1.2.4.18", {"z": lambda k: k % 2}),
+      ("s", "fmri", ["b%d" % k for k in range(6)], "1.2.4.19", {"z": lambda k: k % 3})], "",
+     [("fmri", "dicom", "")],
+     ["skipped dwi: fewer than 3 slices"]),
+    ("a derived map beside acquired images is skipped, a series derived whole is a scan",
+     [("s", "dw", THREE, "1.2.4.20"),
+      ("s", "dw", ["y1", "y2", "y3"], "1.2.4.20", {"imagetype": ("DERIVED", "PRIMARY", "ADC")}),
+      ("s", "asl", THREE, "1.2.4.21", {"imagetype": ("DERIVED", "PRIMARY", "ASL")})], "",
+     [("asl", "dicom", ""), ("dw", "dicom", "")],
+     ["skipped dw_derived: derived map"]),
+    ("objects without pixels by their kind",
+     [("s", "st", THREE, "1.2.4.22"),
+      ("s", "st", ["r1"], "1.2.4.23", {"number": 5, "desc": "Raw", "pixels": False,
+                                       "sopclass": "1.2.840.10008.5.1.4.1.1.66"}),
+      ("s", "st", ["p1"], "1.2.4.24", {"number": 6, "desc": "PR", "pixels": False,
+                                       "sopclass": "1.2.840.10008.5.1.4.1.1.11.1"}),
+      ("s", "st", ["c1"], "1.2.4.25", {"number": 7, "desc": "Card", "pixels": False,
+                                       "sopclass": "1.3.46.670589.11.0.0.12.4"})], "",
+     [("st", "dicom", "")],
+     ["skipped st/5_Raw: raw data", "skipped st/6_PR: presentation state", "skipped st/7_Card: exam card"]),
 ]
 
 
@@ -215,8 +256,10 @@ def test_listing(scanprog, tmp_path, what, tree, mask, want, lines):
     # Every skip is a row of skipped.tsv; a line of several files, a row each.
     rows = ["skipped %s: %s" % s for s in got.skips]
     many = [l for l in lines if re.match(r"skipped [0-9]+ files? (with|beside) ", l)]
-    assert set(l for l in lines if l not in many) <= set(rows)
-    assert len(rows) == len(lines) - len(many) + sum(int(l.split()[1]) for l in many)
+    copies = [l for l in lines if re.match(r"[0-9]+ files? (is a copy|are copies) of", l)]
+    assert set(l for l in lines if l not in many + copies) <= set(rows)
+    assert len(rows) == len(lines) - len(many) - len(copies) + sum(int(l.split()[1]) for l in many) + \
+        sum(int(l.split()[0]) for l in copies)
 
 
 def test_a_file_gdcm_aborts_on(scanprog, tmp_path):
@@ -235,6 +278,43 @@ def test_a_file_gdcm_aborts_on(scanprog, tmp_path):
     assert [e.block for e in got.entries] == ["".join(["ser\tdicom\t\t%s\n" % got.entries[0][3]] +
                                                       ["\tser/%s\n" % n for n in THREE])]
     assert got.lines == ["skipped bad/b1: damaged DICOM file", "skipped ser/zz: damaged DICOM file"]
+
+
+def test_packed_files_are_named(scanprog, tmp_path):
+    """A DICOM file in gzip, and zip and tar archives, are named with what
+    to do; a gzip file of something else is no DICOM file."""
+    top = str(tmp_path)
+    slice_(os.path.join(top, "src", "one"), "1.2.5.10")
+    with open(os.path.join(top, "src", "one"), "rb") as f:
+        data = f.read()
+    os.makedirs(os.path.join(top, "p"))
+    with gzip.open(os.path.join(top, "p", "a.dcm.gz"), "wb") as f:
+        f.write(data)
+    with gzip.open(os.path.join(top, "p", "notes.gz"), "wb") as f:
+        f.write(b"notes\n")
+    with zipfile.ZipFile(os.path.join(top, "p", "b.zip"), "w") as z:
+        z.writestr("one.dcm", data)
+    with tarfile.open(os.path.join(top, "p", "c.tgz"), "w:gz") as t:
+        t.add(os.path.join(top, "src", "one"), "one")
+    os.remove(os.path.join(top, "src", "one"))
+    os.rmdir(os.path.join(top, "src"))
+    got = listed(scanprog, top)
+    assert got.entries == []
+    assert got.lines == ["skipped p/a.dcm.gz: a gzip-compressed DICOM file: unpack it (gunzip) to list it",
+                         "skipped p/b.zip: a zip archive: unpack it to list the scans in it",
+                         "skipped p/c.tgz: a tar archive: unpack it to list the scans in it",
+                         "skipped p/: no scan and no DICOM file among its 1 file"]
+
+
+def test_series_figures(scanprog, tmp_path):
+    """list's figures of a series: number, modality, SLICES[xVOLUMES],
+    description; a Philips series converted with its stored values."""
+    top = str(tmp_path)
+    build(top, [("s", "f", ["b%d" % k for k in range(6)], "1.2.5.11", {"z": lambda k: k % 3, "number": 7}),
+                ("s", "p", THREE, "1.2.5.12", {"maker": "Philips Medical Systems", "desc": "T1"})])
+    got = listed(scanprog, top)
+    assert got.series == {"f": ("7", "CT", "3x2", "Head"), "p": ("2", "CT", "3", "T1")}
+    assert [e.block.split("\n")[0].split("\t")[4:] for e in got.entries] == [[], ["-p n"]]
 
 
 def test_series_selected(scanprog, tmp_path):
