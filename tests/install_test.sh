@@ -49,7 +49,7 @@ helper=$prefix/libexec/quorral/quorral-dicom
 [ -x "$helper" ] && [ ! -e "$bin/quorral-dicom" ] || fail "quorral-dicom is not in libexec/quorral alone"
 /usr/bin/python3 "$src/tests/cohort/exports.py" onefolder dicom || fail "exports.py"
 "$bin/quorral-scan" -L dicom >out.txt || fail "quorral-scan -L: $(cat out.txt)"
-grep -qx $'scan\ts1\t0' out.txt || fail "quorral-scan -L: $(cat out.txt)"
+grep -qx $'scan\ts1\t0\t5\tCT\t30\tHead' out.txt || fail "quorral-scan -L: $(cat out.txt)"
 [ "$("$helper" --version)" = "quorral-dicom $(cat "$src/VERSION")" ] || fail "quorral-dicom --version"
 # Every program but quorral answers --version with the release.
 release=$(cat "$src/VERSION")
