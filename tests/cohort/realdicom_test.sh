@@ -25,6 +25,15 @@ cd "$t"
 cp -R "$real" real
 chmod -R u+w real
 
+# The step's helper reads every whole file without an abort (Debian's
+# GDCM asserts on a header cut short).
+helper=$bin/quorral-dicom
+find real -type f | sort | while read -r f; do
+    st=0
+    "$helper" -f "$f" >/dev/null 2>&1 || st=$?
+    [ $st = 0 ] || fail "quorral-dicom -f $f: status $st"
+done
+
 "$cohort" list real --add auto --bin "$bin" >list.txt || fail "list: $(cat list.txt)"
 diff - list.txt <<EOF || fail "list"
 quorral-cohort: skipped ge/01_Ax_DWI_TENSOR_R2: fewer than 3 slices

@@ -23,10 +23,12 @@ instances = itertools.count(1)
 
 
 def slice_(path, series, number=2, desc="Head", k=0, imagetype=("ORIGINAL", "PRIMARY", "AXIAL"),
-           echo=None, sopclass="1.2.840.10008.5.1.4.1.1.2", pixels=True, z=None, copy=False, maker=None):
+           echo=None, sopclass="1.2.840.10008.5.1.4.1.1.2", pixels=True, z=None, copy=False, maker=None,
+           frames=None):
     """One small DICOM file written by pydicom.  z: its slice position
     (a function of k); copy: its SOP instance UID the series's and k's, as
-    in every export of the series."""
+    in every export of the series; frames: an enhanced object of that many
+    frames, frame i at z(i)."""
     meta = FileMetaDataset()
     meta.MediaStorageSOPClassUID = sopclass
     meta.MediaStorageSOPInstanceUID = "%s.%d" % (series, k + 1) if copy else \
@@ -43,7 +45,16 @@ def slice_(path, series, number=2, desc="Head", k=0, imagetype=("ORIGINAL", "PRI
         ds.SeriesDescription = desc
     ds.InstanceNumber = k + 1
     ds.ImageType = list(imagetype)
-    if z is not None:
+    if z is not None and frames:
+        ds.NumberOfFrames = frames
+        groups = []
+        for i in range(frames):
+            plane, item = Dataset(), Dataset()
+            plane.ImagePositionPatient = [0, 0, z(i)]
+            item.PlanePositionSequence = [plane]
+            groups.append(item)
+        ds.PerFrameFunctionalGroupsSequence = groups
+    elif z is not None:
         ds.ImagePositionPatient = [0, 0, z(k)]
         ds.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
     if maker:
@@ -57,7 +68,7 @@ def slice_(path, series, number=2, desc="Head", k=0, imagetype=("ORIGINAL", "PRI
         ds.BitsAllocated = ds.BitsStored = 16
         ds.HighBit = 15
         ds.PixelRepresentation = 1
-        ds.PixelData = bytes(32)
+        ds.PixelData = bytes(32 * (frames or 1))
     ds.is_little_endian = True
     ds.is_implicit_VR = False
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -222,6 +233,17 @@ CASES = [
       ("s", "ts", ["y1", "y2", "y3"], "1.2.4.17", {"z": lambda k: 2.0 * k, "number": 9})], "",
      [("ts", "dicom", "")],
      ["3 files are copies of images in ts: ignored"]),
+    ("an enhanced object beside the classic images of its slices is a copy",
+     [("s", "cn", THREE, "1.2.4.26", {"z": lambda k: 2.0 * k}),
+      ("s", "cn", ["enh"], "1.2.4.26", {"z": lambda k: 2.0 * k, "frames": 3,
+                                        "sopclass": "1.2.840.10008.5.1.4.1.1.2.1"})], "",
+     [("cn", "dicom", "")],
+     ["1 file is a copy of an image in cn: ignored"]),
+    ("an enhanced object's slices are its frames' positions",
+     [("s", "e3", ["a"], "1.2.4.27", {"z": lambda k: k % 3, "frames": 6}),
+      ("s", "e2", ["a"], "1.2.4.28", {"z": lambda k: k % 2, "frames": 6})], "",
+     [("e3", "dicom", "")],
+     ["skipped e2: fewer than 3 slices"]),
     ("slices counted by position: two places in six files are too few, three a 4-D series",
      [("s", "dwi", ["a%d" % k for k in range(6)], "1.2.4.18", {"z": lambda k: k % 2}),
       ("s", "fmri", ["b%d" % k for k in range(6)], "1.2.4.19", {"z": lambda k: k % 3})], "",
