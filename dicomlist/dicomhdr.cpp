@@ -236,7 +236,7 @@ void limitgrowth(size_t bytes)
         return;
     rlim_t now = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE);
     struct rlimit r;
-    if (getrlimit(RLIMIT_AS, &r) == 0 && (r.rlim_cur == RLIM_INFINITY || r.rlim_cur > now + bytes)) {
+    if (getrlimit(RLIMIT_AS, &r) == 0 && (r.rlim_max == RLIM_INFINITY || r.rlim_max > now + bytes)) {
         r.rlim_cur = now + bytes;
         setrlimit(RLIMIT_AS, &r);
     }

@@ -68,7 +68,8 @@ void quietgdcm();
 // GDCM believes an element's length: a damaged one of gigabytes would be
 // allocated and zero-filled.  A process that only reads headers lets its
 // address space grow by `bytes` at most, so that the allocation fails at
-// once (GDCM's exception: a file it can't read).
+// once (GDCM's exception: a file it can't read).  Sets the bound anew
+// each call (within the hard limit).
 void limitgrowth(size_t bytes);
 
 // The cache of file headers in OUT (OUT/dicom.cache): by path under DIR,

@@ -2,12 +2,14 @@
 // damaged files, and Debian builds it with its asserts on: an abort,
 // which in the listing itself would end the whole run on one bad file of
 // an archive (a file may also make it loop, or claim an element of
-// gigabytes).  The child, forked once and let grow by 256 MiB at most,
-// answers path after path over a socket; a file on which it dies, or
-// spends a minute, is no DICOM file, and the files after it go to a new
+// gigabytes).  The child, forked once and let grow for each file by 64
+// MiB and 16 times the file's size at most, answers path after path over
+// a socket; a file on which it dies, or spends a minute, is a damaged
+// DICOM file (where it has the mark), and the files after it go to a new
 // child.
 #include "listing.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,7 +71,6 @@ extern "C" void __sanitizer_set_death_callback(void (*)(void)) __attribute__((we
     } dfl = {SIG_DFL, 0, nullptr, 0};
     for (int s : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE})
         syscall(SYS_rt_sigaction, s, &dfl, nullptr, sizeof dfl.mask);
-    limitgrowth(256u << 20);
     for (;;) {
         uint32_t n;
         if (!readall(fd, &n, 4))
@@ -76,6 +78,12 @@ extern "C" void __sanitizer_set_death_callback(void (*)(void)) __attribute__((we
         std::string path(n, '\0');
         if (!readall(fd, &path[0], n))
             _exit(0);
+        // A header is no larger than its file, and GDCM's elements cost it
+        // a few times their size: growth past that is a damaged length,
+        // refused at once rather than zero-filled.
+        struct stat st;
+        int64_t size = stat(path.c_str(), &st) == 0 ? (int64_t)st.st_size : 0;
+        limitgrowth((64u << 20) + (size_t)std::min<int64_t>(size, 1LL << 36) * 16);
         dcmhdr h;
         std::string out = framed(readdicom(path, &h) ? hdrtext(h) : "!" + whattext(sniff(path)));
         for (size_t at = 0; at < out.size();) {
