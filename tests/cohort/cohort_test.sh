@@ -352,7 +352,8 @@ clean "the run after SIGKILL" outstop
 [ "$(rowsof outstop/results.tsv | grep -c $'\tok\t')" = 80 ] || fail "after SIGKILL: $(cat outstop/results.tsv)"
 
 # Names that are not scans each get a line; suffixes in any case; a DICOM
-# series whose files sort after 33 text files is found.
+# series whose files sort after 33 text files is found, the notes counted
+# in one line.
 mkdir -p odd/empty odd/notes odd/series
 echo hello >odd/notes/readme.txt
 echo x >odd/x.hd
@@ -360,10 +361,11 @@ cp sample/ct01.nii.gz odd/UPPER.NII.GZ
 for i in $(seq -w 0 32); do echo note >"odd/series/a$i.txt"; done
 for f in sample/dicom/ct03/*; do cp "$f" "odd/series/z-$(basename "$f")"; done
 "$cohort" run odd outodd --bin "$bin" --add 1024 >run.txt || fail "odd: $(cat run.txt)"
-diff - <(sed -n 1,4p run.txt) <<EOF || fail "odd names"
+diff - <(sed -n 1,5p run.txt) <<EOF || fail "odd names"
 quorral-cohort: skipped x.hd: no x.im beside it
 quorral-cohort: skipped empty/: an empty folder
 quorral-cohort: skipped notes/: no scan and no DICOM file among its 1 file
+quorral-cohort: skipped 33 files beside DICOM series, not images: series/a00.txt, series/a01.txt, series/a02.txt, ...
 quorral-cohort: 2 scans in odd, 2 to run
 EOF
 [ "$(rowsof outodd/results.tsv | cut -f 1,2,3,4,5,6,7 | tail -n +2)" = "$(printf 'UPPER.NII.GZ\tl\t%s\tok\nUPPER.NII.GZ\tr\t%s\tok\nseries\tl\t%s\tok\nseries\tr\t%s\tok' "$sl" "$sr" "$sl" "$sr")" ] ||
