@@ -32,6 +32,7 @@ Used by quorral-cohort, the Snakefile and seedreport; these names stay:
     writetable(scanprog, path, text, during=None)   writes through quorral-scan -w; None or a line
     readfile(path)                     -> (bytes, mtime, error)
     parse(data, mtime)                 -> (rows, meta, error)
+    readratings(text)                  -> [(rater, rating)] of a ratings column
 Nothing here prints or exits; every fault comes back as one line.
 """
 import datetime
@@ -398,7 +399,23 @@ class Row:
                  "slices", "cx", "cy", "cz", "warnings", "view", "geometry",
                  "rating", "note", "corrected", "rater", "time", "stamp", "add", "voxel",
                  "window", "full", "ratings", "geometryvals", "foundseed", "flags", "picfile",
-                 "fullfile")
+                 "fullfile", "decisions")
+
+
+ratingre = re.compile(r"(.*?)=(%s)(?: |\Z)" % "|".join(review.RATINGS + ("",)), re.S)
+
+
+def readratings(text):
+    """[(rater, rating)] of a ratings column (review.ratingstext's): each
+    RATER=RATING ends at a rating followed by a blank or the end."""
+    out, at = [], 0
+    while at < len(text):
+        m = ratingre.match(text, at)
+        if not m:
+            break
+        out.append((m.group(1), m.group(2)))
+        at = m.end()
+    return out
 
 
 def readfile(path):
@@ -491,6 +508,7 @@ def parserow(fields, num):
         r.foundseed = (int(m.group(1)), int(m.group(2)), int(m.group(3)), float(m.group(4)))
     r.flags = 0
     r.picfile = r.fullfile = None
+    r.decisions = []
     return r, None
 
 

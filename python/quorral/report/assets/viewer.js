@@ -102,6 +102,7 @@
       document.getElementById("viewer-corr").textContent = !canmove(r) ? "" :
         m ? "moved to " + m.x + ", " + m.y + ", " + m.z : "click a panel to move the seed";
       document.getElementById("viewer-caption").textContent = caption(r);
+      document.getElementById("viewer-raters").innerHTML = app.ratershtml(r);
       fullbutton.hidden = !r.full;
       fullbutton.setAttribute("aria-pressed", String(showfull(r)));
       box.dataset.rating = g;
@@ -285,7 +286,7 @@
     return {
       open: open,
       // A seed's review changed from elsewhere (a file): drawn again when shown.
-      redraw: function (r) { if (box.open && cur === r.i) draw(r); }
+      redraw: function (r) { if (box.open && (r === null || cur === r.i)) draw(rows[cur]); }
     };
   }
 
