@@ -675,20 +675,26 @@ describe("the page", () => {
     await page.reload({ waitUntil: "load" });
     await page.waitForSelector("html[data-ready='1']");
     assert.deepEqual(await ratings(), want);
-    // A fresh browser: nothing, until the file is loaded.
+    // A fresh browser: nothing, until the file is loaded; its decisions
+    // are another rater's until this page's rater is named so.
     await page.evaluate(() => localStorage.clear());
     await page.reload({ waitUntil: "load" });
     await page.waitForSelector("html[data-ready='1']");
     assert.deepEqual(await ratings(), {});
+    assert.equal(await page.$eval("#raterask", (e) => e.hidden), false);
     const file = path.join(dir, "dl-a", "review.tsv");
     const got = await load(page, file);
     assert.equal(got.bad, false, got.text);
-    assert.match(got.text, /4 rows read, 4 taken/);
+    assert.equal(got.text, "review.tsv: 4 rows read, 4 taken; decisions of ann x shown beside this rater's.");
+    assert.deepEqual(await ratings(), {});
+    assert.match(await page.$eval(rowsel("ct01.nii.gz", "l") + " .raters", (e) => e.textContent), /^ann x pass [0-9]/);
+    await page.$eval("#rater", (e) => { e.value = "ann x"; e.dispatchEvent(new Event("change")); });
+    assert.equal(await page.$eval("#raterask", (e) => e.hidden), true);
     assert.deepEqual(await ratings(), want);
     assert.equal(await download(page, path.join(dir, "dl-b")), first);
   });
 
-  test("a second rater's file: the newer review of each seed stands whole, at equal times the later", async () => {
+  test("a second rater's file: shown beside this rater's; each rater's newer decision stands whole, at equal times the later", async () => {
     await clickrow(page, rowsel("ct01.nii.gz", "l") + " button[data-rate='pass']");
     await clickrow(page, rowsel("ct05.nii.gz", "l") + " button[data-rate='pass']");
     const d = fs.mkdtempSync(path.join(tmp, "review-"));
@@ -699,11 +705,17 @@ describe("the page", () => {
       "ct05.nii.gz\tl\tunsure\tbo's\t\t\t\tbo\t2099-01-01T00:00:00.5Z\n");
     const got = await load(page, second);
     assert.equal(got.bad, false);
-    assert.equal(got.text, "second.tsv: 3 rows read, 2 taken, 1 older than this page's review of the seed and left out; " +
-      "1 of them changed a rating of this page.");
+    assert.equal(got.text, "second.tsv: 3 rows read, 3 taken; decisions of bo shown beside this rater's.");
+    // This rater's (the unnamed one's) ratings stay; bo's are beside them.
     const state = async () => page.$$eval("#seeds tbody tr[data-rating]:not([data-rating=''])",
       (t) => t.map((e) => [e.dataset.scan, e.dataset.side, e.dataset.rating, e.querySelector("td.x").textContent].join(" ")));
-    assert.deepEqual((await state()).sort(), ["ct01.nii.gz l pass 40", "ct04.nii.gz r fail 30", "ct05.nii.gz l unsure 32"]);
+    assert.deepEqual((await state()).sort(), ["ct01.nii.gz l pass 40", "ct05.nii.gz l pass 32"]);
+    assert.match(await page.$eval(rowsel("ct05.nii.gz", "l") + " .raters", (e) => e.textContent),
+      /^disputed \(no name\) pass [0-9-]+ [0-9:]+ bo unsure 2099-01-01 00:00$/);
+    // bo's older decision leaves bo's newer one standing, and this rater's.
+    fs.writeFileSync(path.join(d, "older.tsv"), HEAD + "ct05.nii.gz\tl\tfail\t\t\t\t\tbo\t2098-01-01T00:00:00Z\n");
+    assert.equal((await load(page, path.join(d, "older.tsv"))).text,
+      "older.tsv: 1 rows read, 0 taken, 1 older than this page's decision of the rater on the seed and left out.");
     // At equal times the file loaded later stands.
     for (const [name, g] of [["a", "pass"], ["b", "fail"]]) {
       fs.writeFileSync(path.join(d, name + ".tsv"), HEAD + `ct06.nii.gz\tr\t${g}\t\t\t\t\tcy\t2099-01-01T00:00:00Z\n`);
@@ -711,12 +723,14 @@ describe("the page", () => {
     }
     const text = await download(page, path.join(d, "dl"));
     const rows = text.trimEnd().split("\n").slice(1).map((l) => l.split("\t"));
-    const byseed = Object.fromEntries(rows.map((f) => [f[0] + " " + f[1], f]));
-    assert.deepEqual(Object.keys(byseed).sort(), ["ct01.nii.gz l", "ct04.nii.gz r", "ct05.nii.gz l", "ct06.nii.gz r"]);
+    const byseed = Object.fromEntries(rows.map((f) => [f[0] + " " + f[1] + " " + f[7], f]));
+    assert.deepEqual(Object.keys(byseed), ["ct01.nii.gz l ", "ct01.nii.gz l bo", "ct04.nii.gz r bo", "ct05.nii.gz l ",
+      "ct05.nii.gz l bo", "ct06.nii.gz r cy"]);
     // The second rater's reviews keep their rater and time.
-    assert.deepEqual(byseed["ct05.nii.gz l"], ["ct05.nii.gz", "l", "unsure", "bo's", "", "", "", "bo", "2099-01-01T00:00:00.5Z"]);
-    assert.deepEqual(byseed["ct04.nii.gz r"], ["ct04.nii.gz", "r", "fail", "box too low", "30", "31", "12", "bo", "2026-12-12T10:00:00Z"]);
-    assert.deepEqual(byseed["ct06.nii.gz r"].slice(2), ["fail", "", "", "", "", "cy", "2099-01-01T00:00:00Z"]);
+    assert.deepEqual(byseed["ct05.nii.gz l bo"], ["ct05.nii.gz", "l", "unsure", "bo's", "", "", "", "bo", "2099-01-01T00:00:00.5Z"]);
+    assert.deepEqual(byseed["ct04.nii.gz r bo"], ["ct04.nii.gz", "r", "fail", "box too low", "30", "31", "12", "bo", "2026-12-12T10:00:00Z"]);
+    assert.deepEqual(byseed["ct01.nii.gz l bo"].slice(2), ["fail", "old", "", "", "", "bo", "2020-01-01T00:00:00Z"]);
+    assert.deepEqual(byseed["ct06.nii.gz r cy"].slice(2), ["fail", "", "", "", "", "cy", "2099-01-01T00:00:00Z"]);
   });
 
   // (The other bad files that once got past the page, through the command itself, below.)
@@ -850,7 +864,7 @@ describe("a review through quorral-cohort, its reruns and a second rater", { ski
     assert.deepEqual(t.slice(1, 4).map((f) => [f[c("scan")], f[c("side")], f[c("rating")], f[c("corrected")], f[c("ratings")]]), [
       ["p1.hd", "l", "disputed", "", "ann=pass bo=fail"], ["p1.hd", "r", "", "", "ann=fail"], ["p2.hd", "l", "", "", "ann=unsure"]]);
     assert.equal(fs.readFileSync(path.join(out, "agreement.tsv"), "utf8"),
-      "rater1\trater2\tseeds\tagree\tkappa\nann\tbo\t1\t0\t\n");
+      "rater1\trater2\tseeds\tagree\tkappa\nann\tbo\t1\t0\t0.000\n");
     // ann's file again: nothing changes, no row logged.
     r = cohort("review", "out", "ann/review.tsv");
     assert.equal(r.status, 0, r.stdout);
@@ -991,11 +1005,13 @@ describe("a review through quorral-cohort, its reruns and a second rater", { ski
       /^An earlier report kept reviews of 1 seed of this table in this browser \(the run of 2026-01-01T00:00:00Z, options add= mask= sides=l,r\)\./);
     await page.$$eval("#earlier button", (b) => b[0].click());
     assert.equal(await page.$eval("#importreport", (e) => e.textContent), "Taken from the earlier report: 1 review.");
-    assert.equal((await rated())["p2.hd r"], "unsure");
+    // Its decision is the unnamed rater's, beside this page's rater's.
+    const p2r = () => page.$eval(rowsel("p2.hd", "r") + " .raters", (e) => e.textContent);
+    assert.match(await p2r(), /^\(no name\) unsure 2026-01-01 00:00$/);
     await page.reload({ waitUntil: "load" });
     await page.waitForSelector("html[data-ready='1']");
     assert.equal(await page.$eval("#earlier", (e) => e.hidden), true);
-    assert.equal((await rated())["p2.hd r"], "unsure");
+    assert.match(await p2r(), /^\(no name\) unsure 2026-01-01 00:00$/);
     // What it kept of other seeds stays under its key.
     assert.deepEqual(await page.evaluate(() => Object.keys(JSON.parse(localStorage.getItem("seedreport-review " +
       JSON.stringify(["2026-01-01T00:00:00Z", "add= mask= sides=l,r", "0.9.0"]))))), ["gone.hd\tl"]);
@@ -1127,7 +1143,7 @@ describe("the command line", () => {
       ["fifo", "<fifo>", /can't read table .*fifo: not a regular file$/],
       ["empty", "", /no header line \(the table is empty\)$/],
       ["comments only", "# date: 2026-01-01T00:00:00Z\n", /no header line/],
-      ["wrong header", head.replace("meas", "measure") + okrow, /line 1: wrong header, expecting the 29 columns scan side .* full \(or the first 22, 17 or 16 of them\)$/],
+      ["wrong header", head.replace("meas", "measure") + okrow, /line 1: wrong header, expecting the 30 columns scan side .* full ratings \(or the first 29, 22, 17 or 16 of them\)$/],
       ["spaces", head.replace(/\t/g, " ") + okrow, /line 1: wrong header/],
       ["short row", head + okrow.replace("\tcz", "").replace(/\t16\n$/, "\n"), /line 2: 15 fields, expecting 16/],
       ["bad side", head + okrow.replace("\tl\t", "\tleft\t"), /line 2: side must be l or r, not 'left'/],
