@@ -70,7 +70,8 @@
         esc(r.line) + '">' + esc(r.line || "(no line)") + "</div>";
       // The import's warnings, whole on hover and in the enlarged view.
       if (r.warnings) s += '<div class="warn cut" title="' + esc(r.warnings) + '">' + esc(r.warnings) + "</div>";
-      if (r.corrected) s += '<div class="corr">set by hand; found ' + esc(r.corrected) + "</div>";
+      // Blind, another rater's correction is not said (its seed is shown).
+      if (r.corrected && !app.blinded(r)) s += '<div class="corr">set by hand; found ' + esc(r.corrected) + "</div>";
       var m = app.movedto(r);
       if (m) s += '<div class="moved">moved to ' + m.x + ", " + m.y + ", " + m.z + "</div>";
       return s;

@@ -73,7 +73,7 @@
       var m = app.movedto(r);
       var t = r.scan + " (" + r.side + ")";
       if (r.ok) t += ": found x=" + r.x + " y=" + r.y + " z=" + r.z + " meas=" + r.meastext;
-      if (r.corrected) t += " (set by hand; found " + r.corrected + ")";
+      if (r.corrected && !app.blinded(r)) t += " (set by hand; found " + r.corrected + ")";
       if (m) t += "; moved to x=" + m.x + " y=" + m.y + " z=" + m.z;
       if (!r.ok) t += ": failed at " + r.step + ": " + r.line;
       var imp = [];
