@@ -58,8 +58,9 @@ APPLIEDCOLUMNS = COLUMNS + tuple(RULES["appliedcolumns"])
 APPLIEDHEADER = "\t".join(APPLIEDCOLUMNS)
 OLDAPPLIEDCOLUMNS = APPLIEDCOLUMNS[:len(COLUMNS) + 1]
 FINAL = RULES["final"]
-# The standing of a seed whose raters differ.
-DISPUTED = "disputed"
+# The standing of a seed whose raters differ (the table's rating; the
+# page shows it by the same word).
+DISPUTED = RULES["disputed"]
 # A row per pair of raters: the seeds both rated (pass, fail or unsure),
 # how many alike, and Cohen's kappa over those three ratings.
 AGREEMENT = "agreement.tsv"

@@ -84,7 +84,7 @@
     if (ds.length > 1) {
       return ds.some(function (e) { return e.rating !== ds[0].rating || putat(r, e) !== putat(r, ds[0]); });
     }
-    return r.rating === "disputed";
+    return r.rating === rules.disputed;
   }
   function shorttime(t) { return t ? t.slice(0, 16).replace("T", " ") : ""; }
   function oneline(e, final) {
@@ -98,7 +98,7 @@
     if (f) ds.push(oneline(f, true));
     if (!ds.length) return null;
     if (blinded(r)) return { hidden: true, count: ds.length };
-    var standing = f ? f.rating || "settled" : disputed(r) ? "disputed" : "";
+    var standing = f ? f.rating || "settled" : disputed(r) ? rules.disputed : "";
     if (!standing && ds.length > 1 && ds.every(function (d) { return d.rating === ds[0].rating; })) standing = ds[0].rating;
     return { hidden: false, standing: standing, lines: ds };
   }

@@ -70,7 +70,7 @@
         any = true;
       });
       if (any) return got;
-      if (r.rating === "disputed" || (!r.rating && !r.note && !r.corrected && !r.time)) return null;
+      if (r.rating === rules.disputed || (!r.rating && !r.note && !r.corrected && !r.time)) return null;
       var t = rf.timekey(rules, r.time) ? r.time : rundate;
       var e = { rating: r.rating, note: r.note, rater: r.rater || "", time: t };
       if (r.corrected && r.ok) { e.x = r.x; e.y = r.y; e.z = r.z; }
