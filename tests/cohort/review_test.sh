@@ -68,7 +68,7 @@ state() { find out -type f ! -name .lock -printf '%p %s %T@\n' | sort; }
 before=$(state)
 bad() {
     local st=0
-    "$cohort" review out "$1" --bin "$bin" >out.txt 2>&1 || st=$?
+    "$cohort" review out "$1" --bin "$bin" ${3:-} >out.txt 2>&1 || st=$?
     [ $st = 1 ] && [ "$(wc -l <out.txt)" = 1 ] && [ "$(cat out.txt)" = "quorral-cohort: $2" ] ||
         fail "bad review $1: status $st: $(cat out.txt), not $2"
     [ "$(state)" = "$before" ] || fail "bad review $1 changed OUT"
@@ -100,6 +100,9 @@ mkfifo fifo.tsv
 bad fifo.tsv "can't read fifo.tsv: not a regular file"
 # A corrected scan whose files changed since the run: run it first.
 touch -d '2001-01-01' sample/ct01.nii.gz
+# Final decisions settle a seed once, whoever made them.
+{ head -n 3 review.tsv; sed -n 3p review.tsv | sed 's/\tann\t/\tbo\t/'; } >twice.tsv
+bad twice.tsv "twice.tsv: line 4: scan broken.nii.gz side r again (first on line 3)" --final
 bad review.tsv "review.tsv: line 4: ct01.nii.gz changed since the run: run quorral-cohort run $(pwd -P)/sample out first"
 runs3 "$cohort" run sample out --bin "$bin" --add 1024 -j 2 >run.txt || fail "run: $(cat run.txt)"
 

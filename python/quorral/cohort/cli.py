@@ -412,6 +412,15 @@ def applyreview(a):
     if err:
         say("%s: %s" % (a.file, err))
         return 1
+    if a.final:
+        # A final decision settles its seed: one a seed, whoever made it.
+        first = {}
+        for r in new:
+            if (r.scan, r.side) in first:
+                say("%s: %s" % (a.file, reviewmod.say("again", line=r.num, scan=r.scan, side=r.side,
+                                                      first=first[(r.scan, r.side)])))
+                return 1
+            first[(r.scan, r.side)] = r.num
     byscan = {e[0]: e for e in entries}
     stamps = {e[0]: e[3] for e in entries}
     # A seed is corrected in the scan as the run saw it: its files must
