@@ -95,9 +95,10 @@ clean "local run" outl
 # rating, note or correction before a review.
 [ "$(grep -v '^#' outl/results.tsv | head -n 1 | cut -f 18-22)" = $'view\tgeometry\trating\tnote\tcorrected' ] ||
     fail "the review's columns"
-wrong=$(grep -v '^#' outl/results.tsv | tail -n +2 | awk -F'\t' '
+wrong=$(grep -v '^#' outl/results.tsv | awk -F'\t' '
+    NR == 1 { n = NF; next }
     $7 == "ok" && ($18 != "scans/" $1 "/" $2 "-view.png" || $19 !~ /^[0-9]+( [0-9]+)+$/ || split($19, g, " ") != 11) ||
-    $7 != "ok" && $18 $19 != "" || $20 $21 $22 != "" || NF != 29')
+    $7 != "ok" && $18 $19 != "" || $20 $21 $22 != "" || NF != n')
 [ -z "$wrong" ] || fail "view and geometry: $wrong"
 # What the import knew: the voxel's size of the NIfTI files and of the
 # DICOM series (through its NIfTI), the CT (--add 1024) in a brain window

@@ -10,8 +10,11 @@
 # line) changes nothing; a rerun keeps the reviews of unchanged scans (and
 # sets a corrected seed again when the scan runs again), drops those of
 # changed scans with a line; a review without the correction gives the
-# found seed back; a review older than the one applied is skipped, a newer
-# one replaces it whole.
+# found seed back; a rater's review older than the one applied is skipped,
+# a newer one replaces it whole.  A second rater's review is added, never
+# replacing the first's: applied in either order the two give the same
+# files; their standing and agreement are the table's and agreement.tsv's;
+# a dispute takes a correction back, a final decision settles it.
 #   review_test.sh BIN INVIMPORT
 set -euo pipefail
 bin=$(cd "$1" && pwd)
@@ -54,10 +57,10 @@ T=2026-12-12T14:00:00Z
     printf 'ct01.nii.gz\tr\tpass\t\t\t\t\tann\t%s\n' $T
     printf 'ct02.nii\tl\tpass\t\t\t\t\tann\t%s\n' $T
     printf 'ct02.nii\tr\tunsure\tedge of the bone?\t\t\t\tann\t%s\n' $T
-    printf 'dicom/ct03\tl\tfail\t\t\t\t\tbob\t%s\n' $T
-    printf 'dicom/ct03\tr\t\tlook again\t\t\t\tbob\t%s\n' $T
-    printf 'pairs/ct04.hd\tl\tpass\t\t\t\t\tbob\t%s\n' $T
-    printf 'pairs/ct04.hd\tr\tunsure\tmoved\t%s\tbob\t%s\n' "$(xyz "$sl")" $T
+    printf 'dicom/ct03\tl\tfail\t\t\t\t\tann\t%s\n' $T
+    printf 'dicom/ct03\tr\t\tlook again\t\t\t\tann\t%s\n' $T
+    printf 'pairs/ct04.hd\tl\tpass\t\t\t\t\tann\t%s\n' $T
+    printf 'pairs/ct04.hd\tr\tunsure\tmoved\t%s\tann\t%s\n' "$(xyz "$sl")" $T
 } >review.tsv
 
 # A bad file, whatever its fault: one line naming it, status 1, OUT as it was.
@@ -65,7 +68,7 @@ state() { find out -type f ! -name .lock -printf '%p %s %T@\n' | sort; }
 before=$(state)
 bad() {
     local st=0
-    "$cohort" review out "$1" --bin "$bin" >out.txt 2>&1 || st=$?
+    "$cohort" review out "$1" --bin "$bin" ${3:-} >out.txt 2>&1 || st=$?
     [ $st = 1 ] && [ "$(wc -l <out.txt)" = 1 ] && [ "$(cat out.txt)" = "quorral-cohort: $2" ] ||
         fail "bad review $1: status $st: $(cat out.txt), not $2"
     [ "$(state)" = "$before" ] || fail "bad review $1 changed OUT"
@@ -84,7 +87,7 @@ done <<EOF
 6|ct09.nii\tl\tpass\t\t\t\t\tann\t$T|scan ct09.nii side l is not in the table
 6|ct02.nii\tl\tpass\t\t256\t0\t1\tann\t$T|256 0 1 lies outside ct02.nii (256 x 256 x 108)
 6|ct02.nii\tl\tpass\t\t0\t0\t109\tann\t$T|0 0 109 lies outside ct02.nii (256 x 256 x 108)
-8|ct02.nii\tr\tpass\t\t\t\t\tann\t$T|scan ct02.nii side r again (first on line 7)
+8|ct02.nii\tr\tpass\t\t\t\t\tann\t$T|scan ct02.nii side r rater 'ann' again (first on line 7)
 2|broken.nii.gz\tl\tpass\t\t1\t1\t1\tann\t$T|scan broken.nii.gz side l has no seed to correct (its run failed)
 5|ct01.nii.gz\tr\tpass\t\t\t\t\tann\t2026-13-45T14:00:00Z|time names no real date and time: '2026-13-45T14:00:00Z'
 5|ct01.nii.gz\tr\tpass\t\t\t\t\tann\t2026-02-30T14:00:00Z|time names no real date and time: '2026-02-30T14:00:00Z'
@@ -97,8 +100,106 @@ mkfifo fifo.tsv
 bad fifo.tsv "can't read fifo.tsv: not a regular file"
 # A corrected scan whose files changed since the run: run it first.
 touch -d '2001-01-01' sample/ct01.nii.gz
+# Final decisions settle a seed once, whoever made them.
+{ head -n 3 review.tsv; sed -n 3p review.tsv | sed 's/\tann\t/\tbo\t/'; } >twice.tsv
+bad twice.tsv "twice.tsv: line 4: scan broken.nii.gz side r again (first on line 3)" --final
 bad review.tsv "review.tsv: line 4: ct01.nii.gz changed since the run: run quorral-cohort run $(pwd -P)/sample out first"
 runs3 "$cohort" run sample out --bin "$bin" --add 1024 -j 2 >run.txt || fail "run: $(cat run.txt)"
+
+# Double reading: bo rates every seed after ann, moving none.
+T2=2026-12-12T15:00:00Z
+{
+    printf 'scan\tside\trating\tnote\tx\ty\tz\trater\ttime\n'
+    for s in broken.nii.gz:fail:fail ct01.nii.gz:pass:fail ct02.nii:pass:pass dicom/ct03:fail:pass \
+             pairs/ct04.hd:pass:unsure; do
+        IFS=: read -r scan l r <<<"$s"
+        printf '%s\tl\t%s\t\t\t\t\tbo\t%s\n' "$scan" "$l" $T2
+        printf '%s\tr\t%s\t\t\t\t\tbo\t%s\n' "$scan" "$r" $T2
+    done
+} >bo.tsv
+# The table's columns by name: rating to time, and every rater's ratings.
+col() { grep -v '^#' "$1" | head -n 1 | tr '\t' '\n' | grep -nx "$2" | cut -d : -f 1; }
+standing() { grep -v '^#' "$1" | tail -n +2 | cut -f "1,2,20-24,$(col "$1" ratings)"; }
+# Either order, the same reviews, table, agreement and accepted seeds.
+for order in "review.tsv bo.tsv" "bo.tsv review.tsv"; do
+    rm -rf o
+    cp -a out o
+    for f in $order; do
+        "$cohort" review o "$f" --bin "$bin" >apply.txt || fail "review $f in the order $order: $(cat apply.txt)"
+    done
+    for f in reviews.tsv results.tsv agreement.tsv accepted.tsv; do
+        grep -v '^# date:' "o/$f" >"$f.${order%% *}"
+    done
+done
+for f in reviews.tsv results.tsv agreement.tsv accepted.tsv; do
+    diff "$f.review.tsv" "$f.bo.tsv" || fail "$f differs with the order of the raters' files"
+done
+diff - apply.txt <<EOF || fail "the second rater's lines"
+quorral-cohort: review.tsv: 10 reviews applied, 2 corrected seeds
+quorral-cohort: o/results.tsv: 10 rows, 2 failed
+quorral-cohort: o/accepted.tsv: 2 seed box files accepted
+quorral-cohort: o/agreement.tsv: 2 raters, 5 seeds disputed
+quorral-cohort: report: o/report/index.html
+EOF
+# Where they differ (a rating, or a seed moved by one only) the seed is
+# disputed and stays where it was found; where they agree the newer
+# decision stands (bo's, without ann's notes).
+diff - <(standing results.tsv.bo.tsv) <<EOF || fail "two raters' standing"
+broken.nii.gz	l	fail			bo	$T2	ann=fail bo=fail
+broken.nii.gz	r	fail			bo	$T2	ann=fail bo=fail
+ct01.nii.gz	l	disputed					ann=pass bo=pass
+ct01.nii.gz	r	disputed					ann=pass bo=fail
+ct02.nii	l	pass			bo	$T2	ann=pass bo=pass
+ct02.nii	r	disputed					ann=unsure bo=pass
+dicom/ct03	l	fail			bo	$T2	ann=fail bo=fail
+dicom/ct03	r	disputed					ann= bo=pass
+pairs/ct04.hd	l	pass			bo	$T2	ann=pass bo=pass
+pairs/ct04.hd	r	disputed					ann=unsure bo=unsure
+EOF
+cmp o/scans/ct01.nii.gz/l.vroi ref-l.vroi && cmp o/scans/pairs/ct04.hd/r.vroi ref-r.vroi ||
+    fail "a disputed correction not taken back"
+# Counted by hand: both rated 9 seeds (ann gave dicom/ct03 r no rating):
+#   broken l (f,f), broken r (f,f), ct01 l (p,p), ct01 r (p,f), ct02 l (p,p),
+#   ct02 r (u,p), ct03 l (f,f), ct04 l (p,p), ct04 r (u,u): 7 alike.
+#   ann: pass 4, fail 3, unsure 2; bo: pass 4, fail 4, unsure 1.
+#   po = 7/9 = 63/81; pe = (4*4 + 3*4 + 2*1)/81 = 30/81;
+#   kappa = (63 - 30)/(81 - 30) = 33/51 = 0.6470...
+diff - agreement.tsv.bo.tsv <<EOF || fail "agreement.tsv"
+rater1	rater2	seeds	agree	kappa
+ann	bo	9	7	0.647
+EOF
+diff - accepted.tsv.bo.tsv <<EOF || fail "accepted.tsv of two raters"
+scan	side	vroi	x	y	z	meas
+ct02.nii	l	scans/ct02.nii/l.vroi	$sl
+pairs/ct04.hd	l	scans/pairs/ct04.hd/l.vroi	$sl
+EOF
+# A final decision settles a dispute: ct01 l moved as ann moved it.
+T3=2026-12-12T16:00:00Z
+{
+    printf 'scan\tside\trating\tnote\tx\ty\tz\trater\ttime\n'
+    printf 'ct01.nii.gz\tl\tpass\tas ann\t%s\tcy\t%s\n' "$(xyz "$sr")" $T3
+} >final.tsv
+"$cohort" review o final.tsv --final --bin "$bin" >apply.txt || fail "review --final: $(cat apply.txt)"
+grep -qx 'quorral-cohort: final.tsv: 1 final review applied, 1 corrected seed' apply.txt ||
+    fail "final: $(cat apply.txt)"
+[ "$(standing o/results.tsv | grep $'^ct01.nii.gz\tl\t')" = \
+  "$(printf 'ct01.nii.gz\tl\tpass\tas ann\t%s\tcy\t%s\tann=pass bo=pass' "$(spaced "$sl")" $T3)" ] ||
+    fail "the settled seed's row: $(standing o/results.tsv | grep $'^ct01.nii.gz\tl\t')"
+cmp o/scans/ct01.nii.gz/l.vroi ref-r.vroi || fail "the final correction's seed box file"
+grep -q $'^ct01.nii.gz\tl\tpass\t\t\t\t\tbo\t' o/reviews.tsv && grep -q $'\tcy\t'$T3$'\t.*\tyes$' o/reviews.tsv ||
+    fail "the raters' decisions and the final one: $(cat o/reviews.tsv)"
+[ "$(tail -n 1 o/reviews-log.tsv | cut -f 2-4,6,11)" = $'final.tsv (final)\tct01.nii.gz\tl\tpass\tcy' ] ||
+    fail "the final decision's log: $(tail -n 1 o/reviews-log.tsv)"
+[ "$(sed -n 2p o/accepted.tsv)" = "$(printf 'ct01.nii.gz\tl\tscans/ct01.nii.gz/l.vroi\t%s' "$sr")" ] ||
+    fail "the settled seed not accepted: $(cat o/accepted.tsv)"
+diff agreement.tsv.bo.tsv o/agreement.tsv || fail "a final decision changed the raters' agreement"
+# A rater's newer file replaces that rater's decisions alone.
+printf 'scan\tside\trating\tnote\tx\ty\tz\trater\ttime\ndicom/ct03\tr\tpass\t\t\t\t\tann\t%s\n' $T3 >ann2.tsv
+"$cohort" review o ann2.tsv --bin "$bin" >apply.txt || fail "ann's second file: $(cat apply.txt)"
+[ "$(standing o/results.tsv | grep $'^dicom/ct03\tr\t')" = $'dicom/ct03\tr\tpass\t\t\tann\t'$T3$'\tann=pass bo=pass' ] ||
+    fail "ann's newer decision: $(standing o/results.tsv | grep $'^dicom/ct03\tr\t')"
+[ "$(grep -c $'^dicom/ct03\tr\t' o/reviews.tsv)" = 2 ] || fail "bo's decision lost: $(cat o/reviews.tsv)"
+rm -rf o
 
 # Applied.
 "$cohort" review out review.tsv --bin "$bin" >apply.txt || fail "review: $(cat apply.txt)"
@@ -191,20 +292,20 @@ grep -qx 'quorral-cohort: back.tsv: 8 reviews applied, 1 corrected seed' apply.t
 cmp out/scans/ct01.nii.gz/l.vroi ref-l.vroi || fail "ct01's found seed not back"
 [ "$(grep -v '^#' out/results.tsv | grep $'^ct01.nii.gz\tl\t' | cut -f 3-7,20-22)" = "$sl	ok	pass	moved	" ] ||
     fail "ct01's row after the correction was taken back: $(grep ^ct01 out/results.tsv)"
-# An older decision is skipped and said; a newer one replaces the whole row, logged.
+# A rater's older decision is skipped and said; a newer one replaces the whole row, logged.
 {
     printf 'scan\tside\trating\tnote\tx\ty\tz\trater\ttime\n'
-    printf 'ct01.nii.gz\tr\tfail\ttoo old\t\t\t\tcy\t2026-12-12T13:59:59.999Z\n'
-    printf 'dicom/ct03\tr\tpass\t\t\t\t\tcy\t2026-12-12T14:00:00.001Z\n'
+    printf 'ct01.nii.gz\tr\tfail\ttoo old\t\t\t\tann\t2026-12-12T13:59:59.999Z\n'
+    printf 'dicom/ct03\tr\tpass\t\t\t\t\tann\t2026-12-12T14:00:00.001Z\n'
 } >later.tsv
 "$cohort" review out later.tsv --bin "$bin" >apply.txt || fail "review later: $(cat apply.txt)"
 grep -qx 'quorral-cohort: later.tsv: 1 review applied, 0 corrected seeds; 1 older than the review applied before, skipped' apply.txt ||
     fail "later: $(cat apply.txt)"
-[ "$(grep -v '^#' out/results.tsv | grep $'^dicom/ct03\tr\t' | cut -f 20,21,23,24)" = $'pass\t\tcy\t2026-12-12T14:00:00.001Z' ] &&
+[ "$(grep -v '^#' out/results.tsv | grep $'^dicom/ct03\tr\t' | cut -f 20,21,23,24)" = $'pass\t\tann\t2026-12-12T14:00:00.001Z' ] &&
     [ "$(grep -v '^#' out/results.tsv | grep $'^ct01.nii.gz\tr\t' | cut -f 20,23,24)" = $'pass\tann\t'$T ] ||
     fail "newer wins: $(grep -v '^#' out/results.tsv | grep -e '^ct01.nii.gz' -e '^dicom/ct03' | cut -f 1,2,20-24)"
 [ "$(tail -n 1 out/reviews-log.tsv | cut -f 2-4,6,7,11-19)" = \
-  $'later.tsv\tdicom/ct03\tr\tpass\t\tcy\t2026-12-12T14:00:00.001Z\t\tlook again\t\t\t\tbob\t'$T ] ||
+  $'later.tsv\tdicom/ct03\tr\tpass\t\tann\t2026-12-12T14:00:00.001Z\t\tlook again\t\t\t\tann\t'$T ] ||
     fail "the log of a review replaced: $(tail -n 1 out/reviews-log.tsv)"
 clean "the end" out
 echo "review: ok"

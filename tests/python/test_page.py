@@ -13,11 +13,13 @@ H = "\t".join(results.COLUMNS)
 
 def rows(*more):
     """A table of a.nii (both sides) with the columns after corrected
-    given by more (rater, time, stamp, add, voxel, window, full) per row."""
+    given by more (rater, time, stamp, add, voxel, window, full, ...) per
+    row, those after them empty."""
     text = "# options: add=1024 mask= sides=l,r\n" + H + "\n"
     for side, m in zip("lr", more):
         text += "\t".join(["a.nii", side, "40", "30", "16", "0.5", "ok", "", "", "a.png", "64", "64", "32",
-                           "32", "32", "16", "", "", "0 132 264 396 64 1 2 1 2 1 20", "pass", "", ""] + m) + "\n"
+                           "32", "32", "16", "", "", "0 132 264 396 64 1 2 1 2 1 20", "pass", "", ""] + m +
+                          [""] * (len(results.COLUMNS) - 22 - len(m))) + "\n"
     got, meta, err = results.parse(text.encode(), 0)
     assert err is None, err
     flags.setflags(got)
@@ -75,3 +77,31 @@ def test_flags_list_the_warnings_kinds_only_where_seeds_have_them():
     ids = re.findall(r'<li id="flag-(\w+)"', page.flaglist(got, st))
     assert "clamped" in ids and "noorient" in ids and "failed" in ids
     assert "firstvolume" not in ids and "other" not in ids
+
+
+def test_summary_shows_each_raters_progress_and_the_agreement(tmp_path):
+    # a.nii l rated alike by "ana maria" and bo, r by "ana maria" alone
+    # (an odd name with a blank and an =); no kappa: both passed every
+    # seed they both rated.
+    got, _ = rows(["bo", "t", "S1", "", "", "", "", "ana maria=pass a=b=pass bo=pass"],
+                  ["", "", "S1", "", "", "", "", "ana maria=fail a=b="])
+    got[1].rating = "disputed"
+    html = page.raters(got)
+    assert re.findall(r'<td class="rater">(.*?)</td><td>(.*?)</td>', html) == [
+        ("a=b", "2 of 2"), ("ana maria", "2 of 2"), ("bo", "1 of 2")]
+    assert '<span id="sum-disputed">1</span> seed disputed' in html
+    assert re.findall(r"<tr>((?:<td>[^<]*</td>){5})</tr>", html) == [
+        "<td>a=b</td><td>ana maria</td><td>1</td><td>1</td><td></td>",
+        "<td>a=b</td><td>bo</td><td>1</td><td>1</td><td></td>",
+        "<td>ana maria</td><td>bo</td><td>1</td><td>1</td><td></td>"]
+    # No rating: no block.
+    assert page.raters(rows(["", "", "S1"], ["", "", "S1"])[0]) == ""
+    # The decisions beside the table reach the rows, those of its stamp.
+    ds = []
+    for rater, stamp, final in (("bo", "S1", ""), ("ann", "S1", ""), ("cy", "S1", "yes"), ("old", "S0", "")):
+        ds.append("\t".join(["a.nii", "l", "pass", "n", "", "", "", rater, "2026-12-12T14:00:00Z", stamp, final]))
+    p = tmp_path / "reviews.tsv"
+    p.write_text(review.APPLIEDHEADER + "\n" + "\n".join(ds) + "\n")
+    page.decisions(got, str(p))
+    assert [d[0] for d in got[0].decisions] == ["ann", "bo", "cy"] and got[0].decisions[2][7] is True
+    assert got[1].decisions == []

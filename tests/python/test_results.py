@@ -5,6 +5,7 @@ import pytest
 
 from quorral.cohort import contract, results
 from quorral.cohort import review
+from quorral.cohort.review import key as reviewkey
 
 OKREC = {"stamp": "S1", "scan": "a.nii", "side": "l", "status": "ok", "x": "10", "y": "11", "z": "12",
          "meas": "0.053752", "step": "", "line": "", "picture": "scans/a.nii/l.png", "columns": "64",
@@ -57,9 +58,9 @@ def test_readres(tmp_path, what, data, good):
     assert (r is not None) == good
     if good:
         row = results.resrow(r)
-        assert row[:2] == ["a.nii", "l"] and len(row) == len(results.COLUMNS) == 29
+        assert row[:2] == ["a.nii", "l"] and len(row) == len(results.COLUMNS) == 30
         assert row[17:] == [r["view"], r["geometry"], "", "", r["corrected"], "", "", r["stamp"],
-                            r["add"], r["voxel"], r["window"], r["full"]]
+                            r["add"], r["voxel"], r["window"], r["full"], ""]
         assert r["view"] == ("" if "view" not in data.decode() else "scans/a.nii/l-view.png")
 
 
@@ -84,7 +85,7 @@ def test_assemble_takes_only_this_runs_stamp(tmp_path):
     nf = "\tfailed\tinput\tnot finished: no result for these files and options"
     e = "\t" * 16
     w = "no usable orientation; 3 voxels clamped\tscans/a.nii/l-view.png\t0 132 264 396 64 1 2 1 2 2 3\t\t\t\t\t\t"
-    x = "\t\t\t\t"
+    x = "\t\t\t\t\t"
     assert t.text == (
         "# date: 2026-01-02T03:04:05Z\n# version: 1.2.3\n# options: add=100 mask= sides=l,r\n"
         + results.HEADER + "\n"
@@ -148,7 +149,7 @@ def test_assemble_reviews(tmp_path, what, change, review, shown, accepted):
     if change is not None:
         put(out, "a.nii", "l", record(**change))
     t = results.assemble(out, ["a.nii"], ["l"], {"a.nii": "S1"}, "1", results.optionsline(None, "", ["l"]),
-                         date="2026-01-02T03:04:05Z", reviews={("a.nii", "l"): review})
+                         date="2026-01-02T03:04:05Z", reviews={reviewkey(review): review})
     rows, meta, err = results.parse(t.text.encode(), 0)
     assert err is None
     r = rows[0]
@@ -212,15 +213,21 @@ REV = "\tscans/a.nii/l-view.png\t0 132 264 396 64 1 2 1 2 2 3\tpass\ta note\t1 2
 # As tables of earlier releases wrote them: geometry ZOOM SKIP X0 X1 X2 WIDTH HEIGHT.
 REV7 = "\tscans/a.nii/l-view.png\t2 1 0 132 264 396 64\tpass\ta note\t1 2 4 0.75"
 NOREV = "\t\t\t\t\t"
-# The columns after them: rater, time, stamp, add, voxel, window, full.
-MORE = "\tann\t2026-12-12T14:00:00Z\tS1\t1024\t0.5 0.5 5\t1064 80\tscans/a.nii/l-full.png"
-NOMORE = "\t" * 7
+# The columns after them: rater, time, stamp, add, voxel, window, full,
+# ratings.
+MORE = "\tann\t2026-12-12T14:00:00Z\tS1\t1024\t0.5 0.5 5\t1064 80\tscans/a.nii/l-full.png\tann=pass bo=pass"
+NOMORE = "\t" * 8
+H29 = "\t".join(results.EARLIER[0])
 
 # (what, table text, None or the error's start, rows (scan, side, warnings,
 # view, rating, note, the found seed of a corrected one))
 PARSECASES = [
     ("new table", "# date: 2026-01-01T00:00:00Z\n%s\n%s\tw1%s%s\n%s\t%s%s\n"
      % (H, OKROW, REV, MORE, FAILROW, NOREV, NOMORE),
+     None, [("a.nii", "l", "w1", "scans/a.nii/l-view.png", "pass", "a note", (1, 2, 4, 0.75)),
+            ("b.nii", "r", "", "", "", "", None)]),
+    ("29 columns", "# date: 2026-01-01T00:00:00Z\n%s\n%s\tw1%s%s\n%s\t%s%s\n"
+     % (H29, OKROW, REV, MORE.rsplit("\t", 1)[0], FAILROW, NOREV, NOMORE[1:]),
      None, [("a.nii", "l", "w1", "scans/a.nii/l-view.png", "pass", "a note", (1, 2, 4, 0.75)),
             ("b.nii", "r", "", "", "", "", None)]),
     ("22 columns", "# date: 2026-01-01T00:00:00Z\n%s\n%s\tw1%s\n%s\t%s\n" % (H22, OKROW, REV, FAILROW, NOREV),
@@ -232,11 +239,15 @@ PARSECASES = [
      None, [("a.nii", "l", "", "", "", "", None), ("b.nii", "r", "", "", "", "", None)]),
     ("CRLF and a BOM", "\ufeff%s\r\n%s\tw%s%s\r\n" % (H, OKROW, NOREV, NOMORE), None,
      [("a.nii", "l", "w", "", "", "", None)]),
-    ("old row in a new table", "%s\n%s\n" % (H, OKROW), "line 2: 16 fields, expecting 29", None),
+    ("old row in a new table", "%s\n%s\n" % (H, OKROW), "line 2: 16 fields, expecting 30", None),
     ("new row in an old table", "%s\n%s\tw\n" % (OLD, OKROW), "line 2: 17 fields, expecting 16", None),
-    ("wrong header", "scan\tside\n", "line 1: wrong header, expecting the 29 columns", None),
+    ("wrong header", "scan\tside\n", "line 1: wrong header, expecting the 30 columns scan side x y z meas "
+     "status step line picture columns rows slices cx cy cz warnings view geometry rating note corrected rater "
+     "time stamp add voxel window full ratings (or the first 29, 22, 17 or 16 of them)", None),
+    ("a disputed seed", "%s\n%s\t%s\n" % (H22, OKROW, REV.replace("pass", "disputed")), None,
+     [("a.nii", "l", "", "scans/a.nii/l-view.png", "disputed", "a note", (1, 2, 4, 0.75))]),
     ("bad rating", "%s\n%s\t%s\n" % (H22, OKROW, REV.replace("pass", "good")),
-     "line 2: rating must be pass, fail, unsure or empty, not 'good'", None),
+     "line 2: rating must be pass, fail, unsure, disputed or empty, not 'good'", None),
     ("ten numbers", "%s\n%s\t%s\n" % (H22, OKROW, REV.replace(" 3\t", "\t")),
      "line 2: geometry is not 7 or 11 whole numbers", None),
     ("six numbers", "%s\n%s\t%s\n" % (H22, OKROW, REV7.replace(" 64\t", "\t")),
@@ -294,6 +305,8 @@ def test_parse(what, text, err, want):
         assert [(r.scan, r.side, r.warnings, r.view, r.rating, r.note, r.foundseed) for r in rows] == want
         if what == "new table":
             assert [getattr(rows[0], c) for c in results.COLUMNS[22:]] == MORE.split("\t")[1:]
+        if what == "29 columns":
+            assert [getattr(rows[0], c) for c in results.COLUMNS[22:]] == MORE.split("\t")[1:-1] + [""]
     else:
         assert e is not None and e.startswith(err), e
 

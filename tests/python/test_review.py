@@ -68,8 +68,13 @@ CASES = [
     ("a control character shown as such", "%s\n%s\n" % (H, row(rating="pa\x1bss")),
      "line 2: rating must be pass, fail, unsure or empty, not 'pa\\x1bss'", None),
     ("two CRs: one goes, one stays", "%s\r\r\n" % H, "line 1: wrong header", None),
-    ("a row twice", "%s\n%s\n%s\n%s\n" % (H, row(), row(side="r"), row(rating="fail")),
-     "line 4: scan a.nii side l again (first on line 2)", None),
+    ("a seed twice by one rater", "%s\n%s\n%s\n%s\n" % (H, row(), row(side="r"), row(rating="fail")),
+     "line 4: scan a.nii side l rater 'ann' again (first on line 2)", None),
+    ("a seed twice by the empty rater", "%s\n%s\n%s\n" % (H, row(rater=""), row(rating="fail", rater="")),
+     "line 3: scan a.nii side l again (first on line 2)", None),
+    ("a seed by two raters and the empty one", "%s\n%s\n%s\n%s\n" % (
+        H, row(), row(rating="fail", rater="bo"), row(rating="unsure", rater="")),
+     None, [("a.nii", "l", "pass", None), ("a.nii", "l", "fail", None), ("a.nii", "l", "unsure", None)]),
     ("the first bad row is named", "%s\n%s\n%s\n%s\n" % (H, row(), row(rating="good"), row(side="x")),
      "line 3: rating must be", None),
     ("not UTF-8: a Latin-1 note", H + "\n" + row(note="caf\udce9") + "\n", "line 2: not UTF-8 text", None),
@@ -123,7 +128,7 @@ def test_text_round_trip(tmp_path):
                              row(note="ça va", rater="Zoë"))
     rs, err = review.parse(text.encode())
     assert err is None
-    # Rows sorted by scan and side; what was read is written as it was.
+    # Rows sorted by scan, side and rater; what was read is written as it was.
     assert review.text(rs) == "%s\n%s\n%s\n" % (H, row(note="ça va", rater="Zoë"),
                                                 row(side="r", note="off by one", x="3", y="4", z="5"))
     # A note that came in another way loses its tabs and line ends.
@@ -137,17 +142,37 @@ def test_text_round_trip(tmp_path):
         f.write(review.text(rs, applied=True))
     got, err = review.readapplied(out)
     assert err is None
-    assert sorted(got) == [("a.nii", "l"), ("a.nii", "r")]
-    assert (got[("a.nii", "r")].x, got[("a.nii", "r")].note, got[("a.nii", "l")].note, got[("a.nii", "l")].stamp) == \
-        (3, "a b c", "ça va", "S1")
+    al, ar = ("a.nii", "l", False, "Zoë"), ("a.nii", "r", False, "ann")
+    assert sorted(got) == [al, ar]
+    assert (got[ar].x, got[ar].note, got[al].note, got[al].stamp) == (3, "a b c", "ça va", "S1")
+    # A final decision beside a rater's, each kept.
+    fin = review_of(row(rating="fail", rater="Zoë"))
+    fin.final = True
+    text = review.text(list(got.values()) + [fin], applied=True)
+    assert text.splitlines()[1:] == [row(note="ça va", rater="Zoë") + "\tS1\t", row(rating="fail", rater="Zoë") +
+                                     "\tS1\tyes", row(side="r", note="a b c", x="3", y="4", z="5") + "\tS1\t"]
+    with open(os.path.join(out, review.APPLIED), "w", encoding="utf-8") as f:
+        f.write(text)
+    got, err = review.readapplied(out)
+    assert err is None and sorted(got) == [al, ("a.nii", "l", True, ""), ar]
+    # As an earlier release wrote it, without final.
+    with open(os.path.join(out, review.APPLIED), "w", encoding="utf-8") as f:
+        f.write(review.APPLIEDHEADER.rsplit("\t", 1)[0] + "\n" + row() + "\tS1\n")
+    got, err = review.readapplied(out)
+    assert err is None and list(got) == [("a.nii", "l", False, "ann")]
 
 
 @pytest.mark.parametrize("what,make,err", [
     ("none applied", lambda p: None, None),
     ("a FIFO", os.mkfifo, "not a regular file"),
     ("the page's file, no stamps", lambda p: open(p, "w").write(H + "\n"), "line 1: wrong header"),
-    ("a stamp missing", lambda p: open(p, "w").write(review.APPLIEDHEADER + "\n" + row() + "\t\n"),
+    ("a stamp missing", lambda p: open(p, "w").write(review.APPLIEDHEADER + "\n" + row() + "\t\t\n"),
      "line 2: no stamp"),
+    ("final neither yes nor empty", lambda p: open(p, "w").write(review.APPLIEDHEADER + "\n" + row() + "\tS1\tno\n"),
+     "line 2: final must be yes or empty, not 'no'"),
+    ("a seed final twice", lambda p: open(p, "w").write(review.APPLIEDHEADER + "\n" + row() + "\tS1\tyes\n" +
+                                                       row(rater="bo") + "\tS1\tyes\n"),
+     "line 3: scan a.nii side l again (first on line 2)"),
 ])
 def test_readapplied_faults(tmp_path, what, make, err):
     make(os.path.join(str(tmp_path), review.APPLIED))
@@ -163,21 +188,25 @@ def review_of(line, stamp="S1"):
     return rs[0]
 
 
-# (what, the time applied before (None: nothing), the file's time, taken)
+# (what, the time applied before (None: nothing), its rater, the file's
+# time, taken): a rater's newer decision stands over that rater's alone.
 NEWER = [
-    ("nothing applied before", None, T, True),
-    ("newer", "2026-12-12T13:59:59Z", T, True),
-    ("older", "2026-12-12T14:00:01Z", T, False),
-    ("equal: the later apply", T, T, True),
-    ("equal, written otherwise", "2026-12-12T14:00:00.500Z", "2026-12-12T14:00:00.5Z", True),
-    ("a fraction later", "2026-12-12T14:00:00Z", "2026-12-12T14:00:00.000000001Z", True),
-    ("a fraction earlier", "2026-12-12T14:00:00.1Z", "2026-12-12T14:00:00.09Z", False),
+    ("nothing applied before", None, "ann", T, True),
+    ("newer", "2026-12-12T13:59:59Z", "ann", T, True),
+    ("older", "2026-12-12T14:00:01Z", "ann", T, False),
+    ("older than another rater's", "2026-12-12T14:00:01Z", "bo", T, True),
+    ("older than the empty rater's", "2026-12-12T14:00:01Z", "", T, True),
+    ("equal: the later apply", T, "ann", T, True),
+    ("equal, written otherwise", "2026-12-12T14:00:00.500Z", "ann", "2026-12-12T14:00:00.5Z", True),
+    ("a fraction later", "2026-12-12T14:00:00Z", "ann", "2026-12-12T14:00:00.000000001Z", True),
+    ("a fraction earlier", "2026-12-12T14:00:00.1Z", "ann", "2026-12-12T14:00:00.09Z", False),
 ]
 
 
-@pytest.mark.parametrize("what,before,now,taken", NEWER, ids=[c[0] for c in NEWER])
-def test_newer_review_stands(what, before, now, taken):
-    kept = {} if before is None else {("a.nii", "l"): review_of(row(rating="fail", time=before))}
+@pytest.mark.parametrize("what,before,rater,now,taken", NEWER, ids=[c[0] for c in NEWER])
+def test_newer_review_stands(what, before, rater, now, taken):
+    was = None if before is None else review_of(row(rating="fail", time=before, rater=rater))
+    kept = {} if was is None else {review.key(was): was}
     new = review_of(row(time=now))
     got, older = review.newer([new], kept)
     assert (got == [new], older) == (taken, 0 if taken else 1)
@@ -190,7 +219,7 @@ def test_log_keeps_every_review_applied_and_what_it_replaced(tmp_path):
     moved = review_of(row(side="r", rating="", note="box off", x="1", y="2", z="3", rater="bo",
                           time="2026-12-12T15:00:00.25Z"))
     text = review.logtext("", "2026-12-13T08:00:00Z", "dir/review.tsv", [(first, None), (moved, None)])
-    again = review_of(row(rating="fail", note="no", rater="bo", time="2026-12-12T16:00:00Z"))
+    again = review_of(row(rating="fail", note="no", rater="ann", time="2026-12-12T16:00:00Z"))
     text = review.logtext(text, "2026-12-13T09:00:00Z", "second\ttab.tsv", [(again, first)])
     lines = [l.split("\t") for l in text.splitlines()]
     assert lines[0] == list(review.LOGCOLUMNS)
@@ -198,7 +227,7 @@ def test_log_keeps_every_review_applied_and_what_it_replaced(tmp_path):
         ["2026-12-13T08:00:00Z", "dir/review.tsv", "a.nii", "l", "S1", "pass", "", "", "", "", "ann", T] + [""] * 7,
         ["2026-12-13T08:00:00Z", "dir/review.tsv", "a.nii", "r", "S1", "", "box off", "1", "2", "3", "bo",
          "2026-12-12T15:00:00.25Z"] + [""] * 7,
-        ["2026-12-13T09:00:00Z", "second tab.tsv", "a.nii", "l", "S1", "fail", "no", "", "", "", "bo",
+        ["2026-12-13T09:00:00Z", "second tab.tsv", "a.nii", "l", "S1", "fail", "no", "", "", "", "ann",
          "2026-12-12T16:00:00Z", "pass", "", "", "", "", "ann", T],
     ]
     with open(os.path.join(out, review.LOG), "w", encoding="utf-8") as f:
@@ -217,3 +246,82 @@ def test_a_log_that_is_not_one_is_never_replaced(tmp_path, what, make, err):
     make(os.path.join(str(tmp_path), review.LOG))
     text, e = review.readlog(str(tmp_path))
     assert text is None and err in e
+
+
+def dec(rating="pass", rater="ann", xyz=None, time=T, final=False, note=""):
+    x, y, z = (str(v) for v in xyz) if xyz else ("", "", "")
+    d = review_of(row(rating=rating, rater=rater, x=x, y=y, z=z, time=time, note=note))
+    d.final = final
+    return d
+
+
+LATER = "2026-12-12T15:00:00Z"
+# (what, the seed's decisions, the raters who reviewed, the standing's
+# rating, the index of the standing decision or None); the seed was found
+# at 40 24 10.
+STANDING = [
+    ("no decision", [], ["ann"], "", None),
+    ("one rater", [dec()], ["ann"], "pass", 0),
+    ("one rater, a note and no rating", [dec("", note="n")], ["ann"], "", 0),
+    ("the empty rater is one", [dec(rater="")], [""], "pass", 0),
+    ("another rater has not rated it", [dec()], ["ann", "bo"], "", None),
+    ("two alike: the newer stands", [dec(time=LATER, note="late"), dec(rater="bo")], ["ann", "bo"], "pass", 0),
+    ("two alike at one time: by rater", [dec(rater="bo"), dec()], ["ann", "bo"], "pass", 0),
+    ("ratings differ", [dec(), dec("fail", "bo")], ["ann", "bo"], "disputed", None),
+    ("a rating against none", [dec(), dec("", "bo")], ["ann", "bo"], "disputed", None),
+    ("one moves the seed", [dec(), dec(rater="bo", xyz=(1, 2, 3))], ["ann", "bo"], "disputed", None),
+    ("both move it alike", [dec("", xyz=(1, 2, 3)), dec("", "bo", (1, 2, 3), LATER)], ["ann", "bo"], "", 1),
+    ("a move to where it was found agrees", [dec(), dec(rater="bo", xyz=(40, 24, 10))], ["ann", "bo"], "pass", 1),
+    ("a final decision settles a dispute", [dec(), dec("fail", "bo"), dec("unsure", "cy", final=True)],
+     ["ann", "bo"], "unsure", 2),
+    ("a final decision before anyone rated", [dec("fail", "cy", final=True)], ["ann", "bo"], "fail", 0),
+]
+
+
+@pytest.mark.parametrize("what,decisions,raters,rating,standing", STANDING, ids=[c[0] for c in STANDING])
+def test_standing(what, decisions, raters, rating, standing):
+    for ds in (decisions, decisions[::-1]):
+        got = review.standing(ds, raters, (40, 24, 10))
+        assert got == (rating, None if standing is None else decisions[standing])
+
+
+def test_ratings_column():
+    ds = [dec("fail", "bo"), dec("", "cy"), dec(), dec(rater="zed", final=True)]
+    ds[2].rater = "an\tn"
+    assert review.ratingstext(ds) == "an n=pass bo=fail cy="
+
+
+def test_agreement():
+    # ann and bo over 10 seeds rated by both:
+    #   (pass, pass) 5, (pass, fail) 1, (fail, fail) 2, (fail, unsure) 1, (unsure, unsure) 1
+    # ann: pass 6, fail 3, unsure 1; bo: pass 5, fail 3, unsure 2.
+    # po = (5 + 2 + 1) / 10 = 0.8
+    # pe = (6 * 5 + 3 * 3 + 1 * 2) / 100 = 0.41
+    # kappa = (0.8 - 0.41) / (1 - 0.41) = 0.39 / 0.59 = 0.66101... -> 0.661
+    pairs = [("pass", "pass")] * 5 + [("pass", "fail"), ("fail", "fail"), ("fail", "fail"),
+                                       ("fail", "unsure"), ("unsure", "unsure")]
+    seeds = [{"ann": a, "bo": b} for a, b in pairs]
+    # Not rated by both (bo gave no rating, or none at all), not counted;
+    # cy rated only alike, with ann on one seed: no chance to differ, no kappa.
+    seeds += [{"ann": "pass", "bo": ""}, {"ann": "fail"}, {"ann": "pass", "cy": "pass"}]
+    rows = review.agreement(seeds, ["ann", "bo", "cy", "dee"])
+    assert review.agreementtext(rows) == (
+        "rater1\trater2\tseeds\tagree\tkappa\n"
+        "ann\tbo\t10\t8\t0.661\n"
+        "ann\tcy\t1\t1\t\n"
+        "ann\tdee\t0\t0\t\n"
+        "bo\tcy\t0\t0\t\n"
+        "bo\tdee\t0\t0\t\n"
+        "cy\tdee\t0\t0\t\n")
+    # Perfect disagreement of two ratings each used half the time: -1.
+    assert review.agreement([{"a": "pass", "b": "fail"}, {"a": "fail", "b": "pass"}], ["a", "b"]) == \
+        [["a", "b", "2", "0", "-1.000"]]
+    assert review.agreement([], ["a"]) == []
+
+
+@pytest.mark.parametrize("num,den,want", [
+    (1, 2000, "0.001"), (-1, 2000, "-0.001"), (-1, 4000, "0.000"), (0, 1, "0.000"), (2, 3, "0.667"),
+    (1, 1, "1.000"), (-999, 1000, "-0.999")])
+def test_kappa_rounding(num, den, want):
+    import fractions
+    assert review.kappatext(fractions.Fraction(num, den)) == want

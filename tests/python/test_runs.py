@@ -115,7 +115,7 @@ KEPTCASES = [
      {}, ["4 scans changed since their reviews: the reviews are set aside in %s (a, b, c, ...)" % SA], [],
      ["a", "b", "c", "d"], True),
     ("unreadable", "scan\tside\n", {"a.nii": "S1"},
-     ["%s: line 1: wrong header, expecting the 10 columns scan side rating note x y z rater time stamp: "
+     ["%s: line 1: wrong header, expecting the 11 columns scan side rating note x y z rater time stamp final: "
       "kept as reviews-unreadable-*.tsv, its reviews not applied"], [], [], True),
 ]
 
@@ -193,3 +193,58 @@ def test_needsfix(tmp_path, what, change, kept, want):
     if change is not None:
         put(out, "a.nii", "l", record(**change))
     assert runs.needsfix(out, kept, "S1") == want
+
+
+def ratedby(rater, rating="pass", xyz=None, final=False):
+    r = rev(rating, xyz)
+    r.rater, r.final = rater, final
+    return r
+
+
+# (what, the result's changes, the decisions applied, the seed it must be
+# set to: a correction, "found" (found again) or None (stays)); the seed
+# was found at 10 11 12, corrected to 20 21 22 in CORREC.
+FIXESCASES = [
+    ("one rater's correction", {}, [ratedby("ann", "", (20, 21, 22))], (20, 21, 22)),
+    ("two raters' correction, alike", {}, [ratedby("ann", "", (20, 21, 22)), ratedby("bo", "", (20, 21, 22))],
+     (20, 21, 22)),
+    ("the second rater has not rated it: taken back", CORREC,
+     [ratedby("ann", "", (20, 21, 22)), ratedby("bo", "pass")] + [], "found"),
+    ("disputed: taken back", CORREC, [ratedby("ann", "", (20, 21, 22)), ratedby("bo", "fail")], "found"),
+    ("disputed, found where it was", {}, [ratedby("ann", "", (20, 21, 22)), ratedby("bo", "fail")], None),
+    ("settled by a final correction", CORREC,
+     [ratedby("ann", "", (20, 21, 22)), ratedby("bo", "fail"), ratedby("cy", "pass", (5, 6, 7), True)], (5, 6, 7)),
+]
+
+
+@pytest.mark.parametrize("what,change,decisions,want", FIXESCASES, ids=[c[0] for c in FIXESCASES])
+def test_fixes(tmp_path, what, change, decisions, want):
+    out = str(tmp_path)
+    put(out, "a.nii", "l", record(**change))
+    reviews = {review.key(d): d for d in decisions}
+    if "not rated" in what:
+        # bo rated another seed only.
+        b = ratedby("bo")
+        b.side = "r"
+        reviews = {review.key(d): d for d in decisions if d.rater == "ann"}
+        reviews[review.key(b)] = b
+    got = runs.fixes(out, reviews, {"a.nii": "S1"}, [("a.nii", "l")])
+    assert [(r.x, r.y, r.z) if r.corrected() else "found" for r in got] == ([] if want is None else [want])
+
+
+def test_setaside_keeps_final_decisions_apart(tmp_path):
+    out = str(tmp_path / "out")
+    os.mkdir(out)
+    writer = str(tmp_path / "writer")
+    with open(writer, "w") as f:
+        f.write('#!/bin/sh\n[ "$1" = -w ] && cat >"$2"\n')
+    os.chmod(writer, 0o755)
+    ds = [ratedby("ann"), ratedby("bo", "fail"), ratedby("cy", "unsure", None, True)]
+    with open(review.appliedpath(out), "w") as f:
+        f.write(review.text(ds, applied=True))
+    reviews, said, err = runs.keptreviews(writer, out, {"a.nii": "S2"})
+    assert err is None and reviews == {}
+    with open(os.path.join(out, review.SETASIDE)) as f:
+        assert [l.split("\t")[7] for l in f.read().splitlines()] == ["rater", "ann", "bo"]
+    with open(os.path.join(out, review.SETASIDEFINAL)) as f:
+        assert [l.split("\t")[2] for l in f.read().splitlines()] == ["rating", "unsure"]

@@ -675,20 +675,26 @@ describe("the page", () => {
     await page.reload({ waitUntil: "load" });
     await page.waitForSelector("html[data-ready='1']");
     assert.deepEqual(await ratings(), want);
-    // A fresh browser: nothing, until the file is loaded.
+    // A fresh browser: nothing, until the file is loaded; its decisions
+    // are another rater's until this page's rater is named so.
     await page.evaluate(() => localStorage.clear());
     await page.reload({ waitUntil: "load" });
     await page.waitForSelector("html[data-ready='1']");
     assert.deepEqual(await ratings(), {});
+    assert.equal(await page.$eval("#raterask", (e) => e.hidden), false);
     const file = path.join(dir, "dl-a", "review.tsv");
     const got = await load(page, file);
     assert.equal(got.bad, false, got.text);
-    assert.match(got.text, /4 rows read, 4 taken/);
+    assert.equal(got.text, "review.tsv: 4 rows read, 4 taken; decisions of ann x shown beside this rater's.");
+    assert.deepEqual(await ratings(), {});
+    assert.match(await page.$eval(rowsel("ct01.nii.gz", "l") + " .raters", (e) => e.textContent), /^ann x pass [0-9]/);
+    await page.$eval("#rater", (e) => { e.value = "ann x"; e.dispatchEvent(new Event("change")); });
+    assert.equal(await page.$eval("#raterask", (e) => e.hidden), true);
     assert.deepEqual(await ratings(), want);
     assert.equal(await download(page, path.join(dir, "dl-b")), first);
   });
 
-  test("a second rater's file: the newer review of each seed stands whole, at equal times the later", async () => {
+  test("a second rater's file: shown beside this rater's; each rater's newer decision stands whole, at equal times the later", async () => {
     await clickrow(page, rowsel("ct01.nii.gz", "l") + " button[data-rate='pass']");
     await clickrow(page, rowsel("ct05.nii.gz", "l") + " button[data-rate='pass']");
     const d = fs.mkdtempSync(path.join(tmp, "review-"));
@@ -699,11 +705,17 @@ describe("the page", () => {
       "ct05.nii.gz\tl\tunsure\tbo's\t\t\t\tbo\t2099-01-01T00:00:00.5Z\n");
     const got = await load(page, second);
     assert.equal(got.bad, false);
-    assert.equal(got.text, "second.tsv: 3 rows read, 2 taken, 1 older than this page's review of the seed and left out; " +
-      "1 of them changed a rating of this page.");
+    assert.equal(got.text, "second.tsv: 3 rows read, 3 taken; decisions of bo shown beside this rater's.");
+    // This rater's (the unnamed one's) ratings stay; bo's are beside them.
     const state = async () => page.$$eval("#seeds tbody tr[data-rating]:not([data-rating=''])",
       (t) => t.map((e) => [e.dataset.scan, e.dataset.side, e.dataset.rating, e.querySelector("td.x").textContent].join(" ")));
-    assert.deepEqual((await state()).sort(), ["ct01.nii.gz l pass 40", "ct04.nii.gz r fail 30", "ct05.nii.gz l unsure 32"]);
+    assert.deepEqual((await state()).sort(), ["ct01.nii.gz l pass 40", "ct05.nii.gz l pass 32"]);
+    assert.match(await page.$eval(rowsel("ct05.nii.gz", "l") + " .raters", (e) => e.textContent),
+      /^disputed \(no name\) pass [0-9-]+ [0-9:]+ bo unsure 2099-01-01 00:00$/);
+    // bo's older decision leaves bo's newer one standing, and this rater's.
+    fs.writeFileSync(path.join(d, "older.tsv"), HEAD + "ct05.nii.gz\tl\tfail\t\t\t\t\tbo\t2098-01-01T00:00:00Z\n");
+    assert.equal((await load(page, path.join(d, "older.tsv"))).text,
+      "older.tsv: 1 rows read, 0 taken, 1 older than this page's decision of the rater on the seed and left out.");
     // At equal times the file loaded later stands.
     for (const [name, g] of [["a", "pass"], ["b", "fail"]]) {
       fs.writeFileSync(path.join(d, name + ".tsv"), HEAD + `ct06.nii.gz\tr\t${g}\t\t\t\t\tcy\t2099-01-01T00:00:00Z\n`);
@@ -711,12 +723,14 @@ describe("the page", () => {
     }
     const text = await download(page, path.join(d, "dl"));
     const rows = text.trimEnd().split("\n").slice(1).map((l) => l.split("\t"));
-    const byseed = Object.fromEntries(rows.map((f) => [f[0] + " " + f[1], f]));
-    assert.deepEqual(Object.keys(byseed).sort(), ["ct01.nii.gz l", "ct04.nii.gz r", "ct05.nii.gz l", "ct06.nii.gz r"]);
+    const byseed = Object.fromEntries(rows.map((f) => [f[0] + " " + f[1] + " " + f[7], f]));
+    assert.deepEqual(Object.keys(byseed), ["ct01.nii.gz l ", "ct01.nii.gz l bo", "ct04.nii.gz r bo", "ct05.nii.gz l ",
+      "ct05.nii.gz l bo", "ct06.nii.gz r cy"]);
     // The second rater's reviews keep their rater and time.
-    assert.deepEqual(byseed["ct05.nii.gz l"], ["ct05.nii.gz", "l", "unsure", "bo's", "", "", "", "bo", "2099-01-01T00:00:00.5Z"]);
-    assert.deepEqual(byseed["ct04.nii.gz r"], ["ct04.nii.gz", "r", "fail", "box too low", "30", "31", "12", "bo", "2026-12-12T10:00:00Z"]);
-    assert.deepEqual(byseed["ct06.nii.gz r"].slice(2), ["fail", "", "", "", "", "cy", "2099-01-01T00:00:00Z"]);
+    assert.deepEqual(byseed["ct05.nii.gz l bo"], ["ct05.nii.gz", "l", "unsure", "bo's", "", "", "", "bo", "2099-01-01T00:00:00.5Z"]);
+    assert.deepEqual(byseed["ct04.nii.gz r bo"], ["ct04.nii.gz", "r", "fail", "box too low", "30", "31", "12", "bo", "2026-12-12T10:00:00Z"]);
+    assert.deepEqual(byseed["ct01.nii.gz l bo"].slice(2), ["fail", "old", "", "", "", "bo", "2020-01-01T00:00:00Z"]);
+    assert.deepEqual(byseed["ct06.nii.gz r cy"].slice(2), ["fail", "", "", "", "", "cy", "2099-01-01T00:00:00Z"]);
   });
 
   // (The other bad files that once got past the page, through the command itself, below.)
@@ -783,7 +797,7 @@ describe("a review through quorral-cohort, its reruns and a second rater", { ski
   });
   after(async () => { if (browser) await browser.close(); });
 
-  test("rater and time travel unchanged through the page, the command, the table and back; the newer review stands", async () => {
+  test("rater and time travel unchanged through the page, the command, the table and back; a second rater's decisions stand beside the first's", async () => {
     const ann = await openpage(browser, index);
     await ann.$eval("#rater", (e) => { e.value = "ann"; e.dispatchEvent(new Event("change")); });
     await clickrow(ann, rowsel("p1.hd", "l") + " button[data-rate='pass']");
@@ -819,7 +833,9 @@ describe("a review through quorral-cohort, its reruns and a second rater", { ski
       await fresh.close();
     }
 
-    // A second rater, later: fail where ann passed.
+    // A second rater, later, in a browser of their own: fail where ann
+    // passed.  The page shows ann's decisions beside bo's; bo's file holds
+    // both raters' decisions, each whole.
     const other = await launch();
     let second;
     try {
@@ -830,31 +846,112 @@ describe("a review through quorral-cohort, its reruns and a second rater", { ski
     } finally {
       await other.close();
     }
-    assert.deepEqual(second.map((f) => f.slice(0, 3).concat(f[7])), [["p1.hd", "l", "fail", "bo"],
-      ["p1.hd", "r", "fail", "ann"], ["p2.hd", "l", "unsure", "ann"]]);
+    assert.deepEqual(second.map((f) => f.slice(0, 3).concat(f[7])), [["p1.hd", "l", "pass", "ann"],
+      ["p1.hd", "l", "fail", "bo"], ["p1.hd", "r", "fail", "ann"], ["p2.hd", "l", "unsure", "ann"]]);
+    assert.deepEqual([second[0], second[2], second[3]], dl);
     r = cohort("review", "out", "bo/review.tsv");
     assert.equal(r.status, 0, r.stdout);
-    assert.match(r.stdout, /^quorral-cohort: bo\/review.tsv: 3 reviews applied, 1 corrected seed\n/);
-    // ann's file again: her older row is skipped, the others change nothing.
+    assert.match(r.stdout, /^quorral-cohort: bo\/review.tsv: 4 reviews applied, 1 corrected seed\n/);
+    assert.match(r.stdout, /\nquorral-cohort: out\/agreement.tsv: 2 raters, 1 seed disputed\n/);
+    // bo's decision is added beside ann's, never replacing it: p1 l is
+    // disputed; ann's other seeds wait for bo's (and p2 l's correction
+    // with them).
+    const bo1 = second[1];
+    assert.deepEqual(table("reviews.tsv").slice(1).map((f) => f.slice(0, 9)), second);
+    assert.deepEqual(reviewed(), []);
+    const t = table("results.tsv");
+    const c = (n) => t[0].indexOf(n);
+    assert.deepEqual(t.slice(1, 4).map((f) => [f[c("scan")], f[c("side")], f[c("rating")], f[c("corrected")], f[c("ratings")]]), [
+      ["p1.hd", "l", "disputed", "", "ann=pass bo=fail"], ["p1.hd", "r", "", "", "ann=fail"], ["p2.hd", "l", "", "", "ann=unsure"]]);
+    assert.equal(fs.readFileSync(path.join(out, "agreement.tsv"), "utf8"),
+      "rater1\trater2\tseeds\tagree\tkappa\nann\tbo\t1\t0\t0.000\n");
+    // ann's file again: nothing changes, no row logged.
     r = cohort("review", "out", "ann/review.tsv");
     assert.equal(r.status, 0, r.stdout);
-    assert.match(r.stdout, /^quorral-cohort: ann\/review.tsv: 2 reviews applied, 1 corrected seed; 1 older than the review applied before, skipped\n/);
-    assert.deepEqual(reviewed()[0], ["p1.hd", "l", "fail", "", "bo", second[0][8]]);
-    // Every decision applied, once, with what it replaced.
+    assert.match(r.stdout, /^quorral-cohort: ann\/review.tsv: 3 reviews applied, 1 corrected seed\n/);
+    // Every decision applied, once, with what it replaced (of its rater).
     const log = table("reviews-log.tsv");
-    const c = (n) => log[0].indexOf(n);
-    assert.deepEqual(log.slice(1).map((f) => [f[c("file")], f[c("scan")], f[c("side")], f[c("rating")], f[c("rater")],
-      f[c("time")], f[c("oldrating")], f[c("oldrater")], f[c("oldtime")]]), [
+    const lc = (n) => log[0].indexOf(n);
+    assert.deepEqual(log.slice(1).map((f) => [f[lc("file")], f[lc("scan")], f[lc("side")], f[lc("rating")], f[lc("rater")],
+      f[lc("time")], f[lc("oldrating")], f[lc("oldrater")], f[lc("oldtime")]]), [
       ["ann/review.tsv", "p1.hd", "l", "pass", "ann", dl[0][8], "", "", ""],
       ["ann/review.tsv", "p1.hd", "r", "fail", "ann", dl[1][8], "", "", ""],
       ["ann/review.tsv", "p2.hd", "l", "unsure", "ann", dl[2][8], "", "", ""],
-      ["bo/review.tsv", "p1.hd", "l", "fail", "bo", second[0][8], "pass", "ann", dl[0][8]],
+      ["bo/review.tsv", "p1.hd", "l", "fail", "bo", bo1[8], "", "", ""],
     ]);
-    // ann's page, which still keeps her pass, shows bo's newer fail.
+    // ann's page, which keeps her pass, shows bo's fail beside it, with
+    // their times, and the seed disputed; so does the enlarged view.
     await ann.reload({ waitUntil: "load" });
     await ann.waitForSelector("html[data-ready='1']");
-    assert.equal(await ann.$eval(rowsel("p1.hd", "l"), (e) => e.dataset.rating), "fail");
+    assert.equal(await ann.$eval(rowsel("p1.hd", "l"), (e) => e.dataset.rating), "pass");
+    const shown = (sel) => ann.$eval(sel, (e) => [e.querySelector(".standing") && e.querySelector(".standing").textContent,
+      Array.from(e.querySelectorAll(".decision")).map((d) => [d.dataset.rater, d.querySelector("[class^='r-']").textContent,
+        d.querySelector("time").getAttribute("datetime")])]);
+    const want = ["disputed", [["ann", "pass", dl[0][8]], ["bo", "fail", bo1[8]]]];
+    assert.deepEqual(await shown(rowsel("p1.hd", "l") + " .raters"), want);
+    assert.match(await ann.$eval(rowsel("p1.hd", "l") + " .raters", (e) => e.textContent),
+      new RegExp("ann pass " + dl[0][8].slice(0, 16).replace("T", " ") + ".*bo fail " + bo1[8].slice(0, 16).replace("T", " ")));
+    await clickrow(ann, rowsel("p1.hd", "l") + " button.open");
+    assert.deepEqual(await shown("#viewer-raters"), want);
+    await ann.keyboard.press("Escape");
     await ann.close();
+  });
+
+  test("the disputed filter, blind mode, and a final decision made in the page and applied by the command", async () => {
+    // Left by the test before: p1 l disputed (ann pass, bo fail), ann's
+    // other seeds waiting for bo.
+    const own = await launch();
+    try {
+      const page = await openpage(own, index);
+      const lines = () => page.$$eval("#seeds tbody tr", (t) => t.map((e) => e.dataset.scan + " " + e.dataset.side));
+      await page.select("#filter-rating", "disputed");
+      assert.deepEqual(await lines(), ["p1.hd l"]);
+      // Blind: another rater sees no one's decisions on a seed before rating it.
+      await page.select("#filter-rating", "");
+      await page.$eval("#rater", (e) => { e.value = "dee"; e.dispatchEvent(new Event("change")); });
+      await page.click("#blind");
+      const raters = (scan, side) => page.$eval(rowsel(scan, side) + " .raters", (e) => e.textContent);
+      assert.equal(await raters("p1.hd", "l"), "2 decisions hidden until you rate");
+      assert.equal(await raters("p1.hd", "r"), "1 decision hidden until you rate");
+      await clickrow(page, rowsel("p1.hd", "r") + " button.open");
+      assert.equal(await page.$eval("#viewer-raters", (e) => e.textContent), "1 decision hidden until you rate");
+      await page.keyboard.press("1");
+      await page.keyboard.press("Escape");
+      assert.match(await raters("p1.hd", "r"), /^disputed ann fail .* dee pass /);
+      assert.match(await raters("p1.hd", "l"), /hidden/);
+      await page.click("#blind");
+      assert.match(await raters("p1.hd", "l"), /^disputed ann pass .* bo fail /);
+      // dee's decision is taken back: dee is no rater of this cohort.
+      await clickrow(page, rowsel("p1.hd", "r") + " button[data-rate='pass']");
+      assert.match(await raters("p1.hd", "r"), /^ann fail [0-9-]+ [0-9:]+$/);
+      // A final decision settles p1 l: made with the explicit control, it
+      // leaves the disputed filter and is saved apart.
+      await page.$eval("#rater", (e) => { e.value = "cy"; e.dispatchEvent(new Event("change")); });
+      await page.click("#finalmode");
+      await page.select("#filter-rating", "disputed");
+      await clickrow(page, rowsel("p1.hd", "l") + " button[data-rate='pass']");
+      assert.deepEqual(await lines(), []);
+      const fin = rows(await download(page, path.join(dir, "cy"), () => page.click("#exportfinal"), "review-final.tsv"));
+      assert.deepEqual(fin.map((f) => f.slice(0, 3).concat(f[7])), [["p1.hd", "l", "pass", "cy"]]);
+      // Without final decisions the page's review.tsv holds the raters' alone.
+      assert.deepEqual(rows(await download(page, path.join(dir, "cy"))).map((f) => f[7]), ["ann", "bo", "ann", "ann"]);
+      const r = cohort("review", "out", "cy/review-final.tsv", "--final");
+      assert.equal(r.status, 0, r.stdout);
+      assert.match(r.stdout, /^quorral-cohort: cy\/review-final.tsv: 1 final review applied, 0 corrected seeds\n/);
+      const t = table("results.tsv");
+      const c = (n) => t[0].indexOf(n);
+      assert.deepEqual([t[1][c("rating")], t[1][c("rater")], t[1][c("time")], t[1][c("ratings")]],
+        ["pass", "cy", fin[0][8], "ann=pass bo=fail"]);
+      assert.deepEqual(rows(fs.readFileSync(path.join(out, "accepted.tsv"), "utf8")).map((f) => f.slice(0, 2)), [["p1.hd", "l"]]);
+      assert.equal(table("reviews-log.tsv").slice(-1)[0][1], "cy/review-final.tsv (final)");
+      // The page made anew shows the seed settled.
+      await page.reload({ waitUntil: "load" });
+      await page.waitForSelector("html[data-ready='1']");
+      assert.match(await raters("p1.hd", "l"), /^pass ann pass .* bo fail .* cy final pass /);
+      await page.close();
+    } finally {
+      await own.close();
+    }
   });
 
   test("reruns keep the page's review; a changed scan's is set aside, said and downloadable; an earlier page's offered back", async () => {
@@ -908,11 +1005,13 @@ describe("a review through quorral-cohort, its reruns and a second rater", { ski
       /^An earlier report kept reviews of 1 seed of this table in this browser \(the run of 2026-01-01T00:00:00Z, options add= mask= sides=l,r\)\./);
     await page.$$eval("#earlier button", (b) => b[0].click());
     assert.equal(await page.$eval("#importreport", (e) => e.textContent), "Taken from the earlier report: 1 review.");
-    assert.equal((await rated())["p2.hd r"], "unsure");
+    // Its decision is the unnamed rater's, beside this page's rater's.
+    const p2r = () => page.$eval(rowsel("p2.hd", "r") + " .raters", (e) => e.textContent);
+    assert.match(await p2r(), /^\(no name\) unsure 2026-01-01 00:00$/);
     await page.reload({ waitUntil: "load" });
     await page.waitForSelector("html[data-ready='1']");
     assert.equal(await page.$eval("#earlier", (e) => e.hidden), true);
-    assert.equal((await rated())["p2.hd r"], "unsure");
+    assert.match(await p2r(), /^\(no name\) unsure 2026-01-01 00:00$/);
     // What it kept of other seeds stays under its key.
     assert.deepEqual(await page.evaluate(() => Object.keys(JSON.parse(localStorage.getItem("seedreport-review " +
       JSON.stringify(["2026-01-01T00:00:00Z", "add= mask= sides=l,r", "0.9.0"]))))), ["gone.hd\tl"]);
@@ -1044,7 +1143,7 @@ describe("the command line", () => {
       ["fifo", "<fifo>", /can't read table .*fifo: not a regular file$/],
       ["empty", "", /no header line \(the table is empty\)$/],
       ["comments only", "# date: 2026-01-01T00:00:00Z\n", /no header line/],
-      ["wrong header", head.replace("meas", "measure") + okrow, /line 1: wrong header, expecting the 29 columns scan side .* full \(or the first 22, 17 or 16 of them\)$/],
+      ["wrong header", head.replace("meas", "measure") + okrow, /line 1: wrong header, expecting the 30 columns scan side .* full ratings \(or the first 29, 22, 17 or 16 of them\)$/],
       ["spaces", head.replace(/\t/g, " ") + okrow, /line 1: wrong header/],
       ["short row", head + okrow.replace("\tcz", "").replace(/\t16\n$/, "\n"), /line 2: 15 fields, expecting 16/],
       ["bad side", head + okrow.replace("\tl\t", "\tleft\t"), /line 2: side must be l or r, not 'left'/],

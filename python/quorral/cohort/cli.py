@@ -96,6 +96,8 @@ def parse(argv):
     v.add_argument("-j", "--jobs", type=int, default=len(os.sched_getaffinity(0)),
                    help="corrected seeds at once (default: the cores)")
     v.add_argument("--bin", help="folder of quorral-scan and seedreport")
+    v.add_argument("--final", action="store_true",
+                   help="FILE's decisions are final: they settle their seeds whatever the raters said")
     ls = sub.add_parser("list", help="the scans a run of DIR would take, and what it would skip")
     ls.add_argument("dir", metavar="DIR")
     r = sub.add_parser("run", help="run the cohort in DIR, results into OUT")
@@ -411,6 +413,15 @@ def applyreview(a):
     if err:
         say("%s: %s" % (a.file, err))
         return 1
+    if a.final:
+        # A final decision settles its seed: one a seed, whoever made it.
+        first = {}
+        for r in new:
+            if (r.scan, r.side) in first:
+                say("%s: %s" % (a.file, reviewmod.say("again", line=r.num, scan=r.scan, side=r.side,
+                                                      first=first[(r.scan, r.side)])))
+                return 1
+            first[(r.scan, r.side)] = r.num
     byscan = {e[0]: e for e in entries}
     stamps = {e[0]: e[3] for e in entries}
     # A seed is corrected in the scan as the run saw it: its files must
@@ -430,6 +441,7 @@ def applyreview(a):
             return 1
     for r in new:
         r.stamp = stamps[r.scan]
+        r.final = a.final
 
     oldlog, err = reviewmod.readlog(out)
     if err:
@@ -443,11 +455,18 @@ def applyreview(a):
     if err:
         say(err)
         return 2
-    # The newer review of a seed stands, by the time of its decision; at
-    # equal times the one applied now.
+    # A rater's newer decision on a seed stands, by the time of its
+    # decision (at equal times the one applied now); so does a newer final
+    # one.  Other raters' decisions stay.
     new, older = reviewmod.newer(new, kept)
     status = 0
-    jobs = [(r, byscan[r.scan]) for r in new if runs.needsfix(out, r, stamps[r.scan])]
+    merged = dict(kept)
+    for r in new:
+        merged[reviewmod.key(r)] = r
+    # Each seed where its standing puts it: a decision may correct it, and
+    # a rater's first decisions or a dispute may take a correction back.
+    seeds = sorted({(r.scan, r.side) for r in merged.values() if r.stamp == stamps.get(r.scan)})
+    jobs = [(r, byscan[r.scan]) for r in runs.fixes(out, merged, stamps, seeds)]
     failed = []
     if jobs:
         failed = steps(lambda stop: runs.fixseeds(scanprog, add, top, out, jobs, a.jobs, stop))
@@ -456,16 +475,17 @@ def applyreview(a):
     if bad:
         status = 2
     # The audit trail first: a review that OUT may show is logged.
-    changed = [(r, kept.get((r.scan, r.side))) for r in took
-               if not reviewmod.same(r, kept.get((r.scan, r.side)))]
+    changed = [(r, kept.get(reviewmod.key(r))) for r in took
+               if not reviewmod.same(r, kept.get(reviewmod.key(r)))]
     if changed:
         err = results.writetable(scanprog, reviewmod.logpath(out),
-                                 reviewmod.logtext(oldlog, results.utcnow(), a.file, changed))
+                                 reviewmod.logtext(oldlog, results.utcnow(),
+                                                   a.file + (" (final)" if a.final else ""), changed))
         if err:
             say(err)
             return 2
     for r in took:
-        kept[(r.scan, r.side)] = r
+        kept[reviewmod.key(r)] = r
     err = results.writetable(scanprog, reviewmod.appliedpath(out), reviewmod.text(kept.values(), applied=True))
     if err:
         say(err)
@@ -479,14 +499,19 @@ def applyreview(a):
         say(err)
         return 2
     ncor = sum(1 for r in took if r.corrected())
-    line = "%s: %d review%s applied, %d corrected seed%s" % (
-        a.file, len(took), "" if len(took) == 1 else "s", ncor, "" if ncor == 1 else "s")
+    line = "%s: %d %sreview%s applied, %d corrected seed%s" % (
+        a.file, len(took), "final " if a.final else "", "" if len(took) == 1 else "s", ncor,
+        "" if ncor == 1 else "s")
     if older:
         line += "; %d older than the review%s applied before, skipped" % (older, "" if older == 1 else "s")
     say(line)
     say("%s: %d rows, %d failed" % (os.path.join(a.out, "results.tsv"), t.rows, t.failed))
     say("%s: %d seed box file%s accepted" % (os.path.join(a.out, results.ACCEPTED), len(t.accepted),
                                              "" if len(t.accepted) == 1 else "s"))
+    if t.agreement:
+        say("%s: %d rater%s, %d seed%s disputed" % (
+            os.path.join(a.out, reviewmod.AGREEMENT), len(t.raters), "" if len(t.raters) == 1 else "s",
+            t.disputed, "" if t.disputed == 1 else "s"))
     status = makereport(bindir, out, a.out) or status
     os.close(lockfd)
     return status

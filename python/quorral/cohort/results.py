@@ -5,30 +5,34 @@ Every rule of the table's format lives here and nowhere else.
 
 It also holds OUT/accepted.tsv, the seed box files that a review accepted:
 tab-separated, LF, the header `scan side vroi x y z meas`, one row per
-seed rated pass, or corrected and not rated fail (vroi: the seed box
-file's path relative to OUT), sorted by scan and side.
+seed whose standing is pass, or a correction not rated fail (vroi: the
+seed box file's path relative to OUT), sorted by scan and side.
 
 The record's keys and the step names are the step's, read from it
 (quorral.cohort.contract); the columns are this module's.
 
 Used by quorral-cohort, the Snakefile and seedreport; these names stay:
-    COLUMNS, COLUMNS22, COLUMNS17, OLDCOLUMNS, HEADER, NEWKEYS, REVIEWCOLUMNS, Row
+    COLUMNS, EARLIER, COLUMNS22, COLUMNS17, OLDCOLUMNS, HEADER, NEWKEYS, REVIEWCOLUMNS, Row
     ACCEPTEDCOLUMNS, ACCEPTEDHEADER, ACCEPTED
     optionsline(add, mask, sides)      the "# options:" line's text
     parseoptions(text)                 -> (add, mask, sides) of that text, or None
     readres(out, scan, side)           a result record as a dict, or None
-    resrow(res, review=None)           a record's table row (a value a column)
+    resrow(res, review=None, rating=None, ratings="")   a record's table row (a value a column)
     shown(review, stamp, res)          True when an applied review is one of this result
+    found(res)                         the seed a record's search found, or None
+    seeddecisions(reviews, stamps)     -> ({(scan, side): decisions of the scan's stamp}, raters)
+    seedstanding(decisions, raters, res)   -> (rating, the standing decision or None)
     needsrun(out, scan, sides, stamp)  True when a side must run (none, failed, other stamp)
     stepended(status), logcauses(out, logs)   how a step ended, for unfinished rows
     unfinishedof(rows)                 -> (logs, causes) that a table's unfinished rows name
     assemble(out, scans, sides, stamps, version, options, date=None, logs=None, reviews=None,
              causes=None)
-                                       -> Table (text, rows, failed, unfinished, accepted)
+                                       -> Table (text, rows, failed, unfinished, accepted, agreement)
     acceptedtext(table)                the text of OUT/accepted.tsv
     writetable(scanprog, path, text, during=None)   writes through quorral-scan -w; None or a line
     readfile(path)                     -> (bytes, mtime, error)
     parse(data, mtime)                 -> (rows, meta, error)
+    readratings(text)                  -> [(rater, rating)] of a ratings column
 Nothing here prints or exits; every fault comes back as one line.
 """
 import datetime
@@ -41,23 +45,25 @@ from . import contract, lastline
 from . import review
 from . import scans
 
+# The table's columns, the one list: a new column comes last, or before
+# another new one of this release, so that the tables of earlier releases
+# are its first columns (EARLIER).
 COLUMNS = ("scan", "side", "x", "y", "z", "meas", "status", "step", "line", "picture",
            "columns", "rows", "slices", "cx", "cy", "cz", "warnings",
            "view", "geometry", "rating", "note", "corrected",
-           "rater", "time", "stamp", "add", "voxel", "window", "full")
-# Tables of earlier releases: without the applied review's rater and time
-# and what the scan's import knew; before that without the review's
+           "rater", "time", "stamp", "add", "voxel", "window", "full",
+           "ratings")
+# Tables of earlier releases, by their last column: without every
+# rater's rating; before that without the applied review's rater and
+# time and what the scan's import knew; before that without the review's
 # columns; before that without warnings.
-COLUMNS22 = COLUMNS[:22]
-COLUMNS17 = COLUMNS[:17]
-OLDCOLUMNS = COLUMNS[:16]
+EARLIER = tuple(COLUMNS[:COLUMNS.index(c) + 1] for c in ("full", "corrected", "warnings", "cz"))
+COLUMNS22, COLUMNS17, OLDCOLUMNS = EARLIER[1:]
 HEADER = "\t".join(COLUMNS)
-HEADER22 = "\t".join(COLUMNS22)
-HEADER17 = "\t".join(COLUMNS17)
-OLDHEADER = "\t".join(OLDCOLUMNS)
-# The columns that come from the applied review; every other column is
+HEADER22, HEADER17, OLDHEADER = ("\t".join(c) for c in EARLIER[1:])
+# The columns that come from the applied reviews; every other column is
 # a key of the step's result record.
-REVIEWCOLUMNS = ("rating", "note", "rater", "time")
+REVIEWCOLUMNS = ("rating", "note", "rater", "time", "ratings")
 # Keys that records of earlier releases lack: read as empty.
 NEWKEYS = ("view", "geometry", "corrected", "add", "voxel", "window", "full")
 # The seed box files a review accepted.
@@ -180,13 +186,16 @@ def readres(out, scan, side):
     return res
 
 
-def resrow(res, rev=None):
-    """A record's row of the table: the values of COLUMNS, with the rating
-    and note of the review rev applied to it (a review.Review, or None)."""
-    r = dict(res, rating="", note="", rater="", time="")
+def resrow(res, rev=None, rating=None, ratings=""):
+    """A record's row of the table: the values of COLUMNS, with the note,
+    rater and time of the standing decision rev (a review.Review, or None),
+    the standing's rating (rev's when None) and every rater's ratings."""
+    r = dict(res, rating="", note="", rater="", time="", ratings=ratings)
     if rev is not None:
         r["rating"], r["note"] = rev.rating, review.blank(rev.note)
         r["rater"], r["time"] = review.blank(rev.rater), rev.time
+    if rating is not None:
+        r["rating"] = rating
     return [r[c] for c in COLUMNS]
 
 
@@ -204,6 +213,40 @@ def shown(rev, stamp, res):
         return res["corrected"] == ""
     return (res["status"] == "ok" and res["corrected"] != "" and
             (res["x"], res["y"], res["z"]) == (str(rev.x), str(rev.y), str(rev.z)))
+
+
+def found(res):
+    """The seed that the search found, (x, y, z), of a record (None: none)."""
+    if res is None or res["status"] != "ok":
+        return None
+    xyz = res["corrected"].split()[:3] if res["corrected"] else (res["x"], res["y"], res["z"])
+    return tuple(int(v) for v in xyz)
+
+
+def seeddecisions(reviews, stamps):
+    """The decisions applied (reviews, by review.key) by seed, (scan, side)
+    -> a list, those of each scan's stamp alone; and the raters who
+    reviewed in OUT."""
+    by = {}
+    for r in reviews.values():
+        if stamps.get(r.scan) == r.stamp:
+            by.setdefault((r.scan, r.side), []).append(r)
+    return by, review.raters(reviews.values())
+
+
+def seedstanding(decisions, raters, res):
+    """The standing of a seed (review.standing) whose current result is the
+    record res (None: none)."""
+    return review.standing(decisions, raters, found(res))
+
+
+def holds(rev, stamp, res):
+    """True when the result res (a record of stamp, or None) is where the
+    standing decision rev puts the seed; with none (no standing decision
+    yet, or a dispute), where the search found it."""
+    if rev is None:
+        return res is None or res["corrected"] == ""
+    return shown(rev, stamp, res)
 
 
 def accepts(rev):
@@ -224,9 +267,10 @@ def needsrun(out, scan, sides, stamp):
 
 class Table:
     """An assembled table: its text, row count, failed rows, the scans
-    that have no result of this run's stamp (sorted), and the accepted
-    seeds (rows of ACCEPTEDCOLUMNS)."""
-    __slots__ = ("text", "rows", "failed", "unfinished", "accepted")
+    that have no result of this run's stamp (sorted), the accepted
+    seeds (rows of ACCEPTEDCOLUMNS) and the raters' agreement (rows of
+    review.AGREEMENTCOLUMNS)."""
+    __slots__ = ("text", "rows", "failed", "unfinished", "accepted", "agreement", "raters", "disputed")
 
 
 def utcnow():
@@ -241,11 +285,14 @@ def assemble(out, scans, sides, stamps, version, options, date=None, logs=None, 
     counts as unfinished, a failed input row that says so (with its cause
     from causes, by scan, when one is known), naming the scan's log, else
     its entry in logs (a path under OUT: a Slurm task's log), only when
-    that file exists.  reviews: the applied reviews by
-    (scan, side) (None: those of OUT/reviews.tsv); a row shows its
-    review's rating and note when the review is of this result."""
+    that file exists.  reviews: the applied reviews by review.key
+    (None: those of OUT/reviews.tsv); a row shows its seed's standing
+    (review.standing) when the result is where the standing puts the seed,
+    and every rater's rating of this result."""
     if reviews is None:
         reviews, _ = review.readapplied(out)
+    decisions, raters = seeddecisions(reviews, stamps)
+    seeds = []
     lines = ["# date: " + (date or utcnow())]
     if version:
         lines.append("# version: " + version)
@@ -253,6 +300,7 @@ def assemble(out, scans, sides, stamps, version, options, date=None, logs=None, 
     lines.append(HEADER)
     t = Table()
     t.failed = 0
+    t.disputed = 0
     t.unfinished = []
     t.accepted = []
     order = sorted(sides)
@@ -260,10 +308,17 @@ def assemble(out, scans, sides, stamps, version, options, date=None, logs=None, 
         missing = False
         for side in order:
             r = readres(out, scan, side)
-            rev = reviews.get((scan, side))
-            if r is None or r["stamp"] != stamps[scan]:
+            if r is not None and r["stamp"] != stamps[scan]:
                 r = None
-                rev = rev if shown(rev, stamps[scan], None) else None
+            ds = decisions.get((scan, side), [])
+            rating, rev = seedstanding(ds, raters, r)
+            if not holds(rev, stamps[scan], r):
+                rating, rev = "", None
+            ratings = review.ratingstext(ds)
+            t.disputed += rating == review.DISPUTED
+            if ds:
+                seeds.append({d.rater: d.rating for d in ds if not d.final})
+            if r is None:
                 missing = True
                 cause = (causes or {}).get(scan)
                 line = UNFINISHEDBY + cause if cause else UNFINISHED
@@ -272,10 +327,9 @@ def assemble(out, scans, sides, stamps, version, options, date=None, logs=None, 
                         line += " (log: %s)" % log
                         break
                 row = resrow(dict(dict.fromkeys(COLUMNS, ""), scan=scan, side=side, status="failed",
-                                  step="input", line=line, stamp=stamps[scan]), rev)
+                                  step="input", line=line, stamp=stamps[scan]), rev, rating, ratings)
             else:
-                rev = rev if shown(rev, stamps[scan], r) else None
-                row = resrow(r, rev)
+                row = resrow(r, rev, rating, ratings)
                 if rev is not None and r["status"] == "ok" and accepts(rev):
                     t.accepted.append([scan, side, "scans/%s/%s.vroi" % (scan, side),
                                        r["x"], r["y"], r["z"], r["meas"]])
@@ -285,6 +339,8 @@ def assemble(out, scans, sides, stamps, version, options, date=None, logs=None, 
             t.unfinished.append(scan)
     t.rows = len(scans) * len(order)
     t.text = "\n".join(lines) + "\n"
+    t.agreement = review.agreement(seeds, raters)
+    t.raters = raters
     return t
 
 
@@ -342,7 +398,24 @@ class Row:
                  "ok", "step", "line", "picture", "columns", "rows",
                  "slices", "cx", "cy", "cz", "warnings", "view", "geometry",
                  "rating", "note", "corrected", "rater", "time", "stamp", "add", "voxel",
-                 "window", "full", "geometryvals", "foundseed", "flags", "picfile", "fullfile")
+                 "window", "full", "ratings", "geometryvals", "foundseed", "flags", "picfile",
+                 "fullfile", "decisions")
+
+
+ratingre = re.compile(r"(.*?)=(%s)(?: |\Z)" % "|".join(review.RATINGS + ("",)), re.S)
+
+
+def readratings(text):
+    """[(rater, rating)] of a ratings column (review.ratingstext's): each
+    RATER=RATING ends at a rating followed by a blank or the end."""
+    out, at = [], 0
+    while at < len(text):
+        m = ratingre.match(text, at)
+        if not m:
+            break
+        out.append((m.group(1), m.group(2)))
+        at = m.end()
+    return out
 
 
 def readfile(path):
@@ -359,16 +432,21 @@ def optint(text, what, num):
     return int(text), None
 
 
+# The columns a Row holds as they are (the others are read into values).
+TEXTCOLUMNS = tuple(c for c in COLUMNS if c not in ("x", "y", "z", "meas", "status", "columns", "rows",
+                                                   "slices", "cx", "cy", "cz"))
+
+
 def parserow(fields, num):
-    """One data line's fields (16, 17, 22 or all) -> (Row, error)."""
+    """One data line's fields (those of COLUMNS or of a table of EARLIER;
+    the columns it lacks read as empty) -> (Row, error)."""
     r = Row()
     r.num = num
-    (r.scan, r.side, xs, ys, zs, ms, status, r.step, r.line, r.picture,
-     cols, rows, slices, cxs, cys, czs) = fields[:16]
-    r.warnings = fields[16] if len(fields) > 16 else ""
-    r.view, r.geometry, r.rating, r.note, r.corrected = fields[17:22] if len(fields) > 17 else [""] * 5
-    (r.rater, r.time, r.stamp, r.add, r.voxel, r.window,
-     r.full) = fields[22:] if len(fields) > 22 else [""] * 7
+    f = dict(zip(COLUMNS, fields))
+    for c in TEXTCOLUMNS:
+        setattr(r, c, f.get(c, ""))
+    xs, ys, zs, ms, status = f["x"], f["y"], f["z"], f["meas"], f["status"]
+    cols, rows, slices, cxs, cys, czs = (f[c] for c in ("columns", "rows", "slices", "cx", "cy", "cz"))
     if r.scan == "":
         return None, "line %d: empty scan name" % num
     if r.side not in ("l", "r"):
@@ -418,8 +496,8 @@ def parserow(fields, num):
         if min(g[5:]) < 1:
             return None, "line %d: geometry's scales must be at least 1: %r" % (num, r.geometry)
         r.geometryvals = g
-    if r.rating not in review.RATINGS + ("",):
-        return None, "line %d: rating must be pass, fail, unsure or empty, not %r" % (num, r.rating)
+    if r.rating not in review.RATINGS + ("", review.DISPUTED):
+        return None, "line %d: rating must be pass, fail, unsure, disputed or empty, not %r" % (num, r.rating)
     r.foundseed = None
     if r.corrected:
         m = correctedre.match(r.corrected)
@@ -430,6 +508,7 @@ def parserow(fields, num):
         r.foundseed = (int(m.group(1)), int(m.group(2)), int(m.group(3)), float(m.group(4)))
     r.flags = 0
     r.picfile = r.fullfile = None
+    r.decisions = []
     return r, None
 
 
@@ -474,17 +553,12 @@ def parse(data, mtime):
     if i == len(lines):
         return None, None, "no header line (the table is empty)"
     head = lines[i].rstrip("\r")
-    if head == HEADER:
-        width = len(COLUMNS)
-    elif head == HEADER22:
-        width = len(COLUMNS22)
-    elif head == HEADER17:
-        width = len(COLUMNS17)
-    elif head == OLDHEADER:
-        width = len(OLDCOLUMNS)
-    else:
-        return None, None, ("line %d: wrong header, expecting the %d columns %s "
-                            "(or the first 22, 17 or 16 of them)" % (i + 1, len(COLUMNS), " ".join(COLUMNS)))
+    widths = [len(c) for c in (COLUMNS,) + EARLIER if head == "\t".join(c)]
+    if not widths:
+        return None, None, ("line %d: wrong header, expecting the %d columns %s (or the first %s of them)"
+                            % (i + 1, len(COLUMNS), " ".join(COLUMNS),
+                               ", ".join(str(len(c)) for c in EARLIER[:-1]) + " or " + str(len(EARLIER[-1]))))
+    width = widths[0]
     rows = []
     seen = {}
     for j in range(i + 1, len(lines)):

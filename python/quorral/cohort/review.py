@@ -1,8 +1,13 @@
 """Review files: review.tsv, the ratings, notes and corrected seeds that the
 report's page downloads and `quorral-cohort review OUT FILE` applies;
-OUT/reviews.tsv, the reviews applied to OUT (the same columns and a last
-one, the stamp of the scan's results they were applied to); and
-OUT/reviews-log.tsv, every review applied, with what it replaced.
+OUT/reviews.tsv, the reviews applied to OUT (the same columns and two
+more, the stamp of the scan's results they were applied to and whether the
+decision is final); OUT/reviews-log.tsv, every review applied, with what
+it replaced; and OUT/agreement.tsv, how alike the raters rated.
+
+A seed has one decision a rater (an empty rater is one rater), the newer
+of a rater's standing, and one final decision, the newer standing; the
+seed's standing (standing()) is made of them.
 
 The rules of review.tsv live in review.json beside this module, which the
 report's page embeds and checks files by as this module does: columns,
@@ -12,7 +17,8 @@ OUT's files (a scan changed since the run) are the command's alone.
 
 Used by quorral-cohort, results and the report; these names stay:
     RULES, RULESFILE, COLUMNS, HEADER, RATINGS, APPLIEDCOLUMNS, APPLIEDHEADER,
-    APPLIED, LOG, LOGCOLUMNS, LOGHEADER, Review
+    APPLIED, LOG, LOGCOLUMNS, LOGHEADER, Review, DISPUTED, AGREEMENT, AGREEMENTHEADER
+    key(r)                                  a decision's key: (scan, side, final, rater)
     readfile(path)                          -> (bytes, error)
     parse(data, table=None, applied=False)  -> (reviews, error): every row checked,
                                                the first bad one named
@@ -23,8 +29,14 @@ Used by quorral-cohort, results and the report; these names stay:
     logtext(old, applied, file, rows)       that text with rows added
     newer(reviews, kept)                    -> (the reviews that stand, the number older)
     same(r, k)                              True when applying r over k changes nothing
+    raters(reviews)                         the raters who reviewed, sorted
+    standing(decisions, raters, found)      -> (rating, the standing decision or None)
+    ratingstext(decisions)                  the table's ratings column: RATER=RATING ...
+    agreement(seeds, raters)                -> rows rater1 rater2 seeds agree kappa
+    agreementtext(rows)                     the text of OUT/agreement.tsv
 Nothing here prints or exits; every fault comes back as one line.
 """
+import fractions
 import json
 import os
 import re
@@ -39,9 +51,21 @@ COLUMNS = tuple(RULES["columns"])
 HEADER = "\t".join(COLUMNS)
 RATINGS = tuple(g for g in RULES["ratings"] if g)
 # The reviews applied to OUT carry the stamp of the results they were
-# applied to: a rerun keeps them only while the stamp holds.
+# applied to (a rerun keeps them only while the stamp holds) and FINAL
+# where they were applied as final, settling the seed.  Earlier releases
+# wrote them without final.
 APPLIEDCOLUMNS = COLUMNS + tuple(RULES["appliedcolumns"])
 APPLIEDHEADER = "\t".join(APPLIEDCOLUMNS)
+OLDAPPLIEDCOLUMNS = APPLIEDCOLUMNS[:len(COLUMNS) + 1]
+FINAL = RULES["final"]
+# The standing of a seed whose raters differ (the table's rating; the
+# page shows it by the same word).
+DISPUTED = RULES["disputed"]
+# A row per pair of raters: the seeds both rated (pass, fail or unsure),
+# how many alike, and Cohen's kappa over those three ratings.
+AGREEMENT = "agreement.tsv"
+AGREEMENTCOLUMNS = ("rater1", "rater2", "seeds", "agree", "kappa")
+AGREEMENTHEADER = "\t".join(AGREEMENTCOLUMNS)
 APPLIED = "reviews.tsv"
 # Every review applied, in the order applied: when, from which file, the
 # review as applied (with the stamp of the results it was applied to)
@@ -52,6 +76,7 @@ LOG = "reviews-log.tsv"
 # review file that can be checked and applied again; and the name an
 # unreadable OUT/reviews.tsv is kept under, with the time it was found.
 SETASIDE = "reviews-set-aside.tsv"
+SETASIDEFINAL = "reviews-set-aside-final.tsv"
 UNREADABLE = "reviews-unreadable-%s.tsv"
 LOGCOLUMNS = (("applied", "file", "scan", "side", "stamp") + COLUMNS[2:] +
               tuple("old" + c for c in COLUMNS[2:]))
@@ -66,9 +91,12 @@ MESSAGES = RULES["messages"]
 
 class Review:
     """One row: x y z are ints (all three) or None, xyz their text; num
-    its line."""
+    its line; final True for a final decision."""
     __slots__ = ("num", "scan", "side", "rating", "note", "x", "y", "z", "xyz", "rater", "time",
-                 "stamp")
+                 "stamp", "final")
+
+    def __init__(self):
+        self.final = False
 
     def corrected(self):
         return self.x is not None
@@ -157,6 +185,12 @@ def c_stamp(r, f, ctx):
     return say("stamp", line=ctx["line"]) if ctx["applied"] and r.stamp == "" else None
 
 
+def c_final(r, f, ctx):
+    v = f.get("final", "")
+    r.final = v == FINAL
+    return None if v in ("", FINAL) else say("final", line=ctx["line"], value=quote(v))
+
+
 def c_table(r, f, ctx):
     if ctx["table"] is None:
         return None
@@ -187,12 +221,19 @@ def c_outside(r, f, ctx):
                columns=row.columns, rows=row.rows, slices=row.slices)
 
 
+def key(r):
+    """A decision's key: one a rater, one final, for each seed."""
+    return (r.scan, r.side, r.final, "" if r.final else r.rater)
+
+
 def c_again(r, f, ctx):
-    key = (r.scan, r.side)
-    first = ctx["seen"].get(key)
+    k = key(r)
+    first = ctx["seen"].get(k)
     if first is not None:
-        return say("again", line=ctx["line"], scan=r.scan, side=r.side, first=first)
-    ctx["seen"][key] = ctx["line"]
+        if k[3] == "":
+            return say("again", line=ctx["line"], scan=r.scan, side=r.side, first=first)
+        return say("againrater", line=ctx["line"], scan=r.scan, side=r.side, rater=quote(r.rater), first=first)
+    ctx["seen"][k] = ctx["line"]
     return None
 
 
@@ -207,6 +248,7 @@ def parserow(fields, ctx):
     r.scan, r.side, r.rating, r.note, r.rater, r.time = (
         f["scan"], f["side"], f["rating"], f["note"], f["rater"], f["time"])
     r.stamp = f.get("stamp") if ctx["applied"] else None
+    r.final = False
     r.x = r.y = r.z = r.xyz = None
     ctx["row"] = None
     for name in RULES["rowchecks"]:
@@ -236,13 +278,16 @@ def parse(data, table=None, applied=False):
     (None, the line naming the first bad row).  table: {(scan, side): Row}
     of the results table (results.parse), whose rows each review must name
     and whose sizes a corrected seed must lie inside; None checks the file
-    alone.  applied: the file is OUT/reviews.tsv (a stamp column)."""
+    alone.  applied: the file is OUT/reviews.tsv (stamp and final columns;
+    without final as earlier releases wrote it)."""
     ls, err = lines(data)
     if err:
         return None, err
     if not ls:
         return None, say("empty")
     columns = APPLIEDCOLUMNS if applied else COLUMNS
+    if applied and ls[0] == "\t".join(OLDAPPLIEDCOLUMNS):
+        columns = OLDAPPLIEDCOLUMNS
     if ls[0] != "\t".join(columns):
         return None, say("header", n=len(columns), columns=" ".join(columns))
     ctx = {"table": table, "applied": applied, "seen": {}, "columns": columns}
@@ -264,12 +309,13 @@ def blank(t):
 
 
 def text(reviews, applied=False):
-    """The file of reviews (Review objects), sorted by scan and side."""
+    """The file of reviews (Review objects), sorted by scan, side, then
+    the raters' decisions by rater and the final one last."""
     lines = [APPLIEDHEADER if applied else HEADER]
-    for r in sorted(reviews, key=lambda r: (r.scan, r.side)):
+    for r in sorted(reviews, key=key):
         f = [blank(v) for v in r.fields()]
         if applied:
-            f.append(r.stamp)
+            f += [r.stamp, FINAL if r.final else ""]
         lines.append("\t".join(f))
     return "\n".join(lines) + "\n"
 
@@ -279,8 +325,8 @@ def appliedpath(out):
 
 
 def readapplied(out):
-    """The reviews applied to OUT by (scan, side): ({}, None) when none
-    were; ({}, line) when OUT/reviews.tsv can't be read."""
+    """The reviews applied to OUT by key(): ({}, None) when none were;
+    ({}, line) when OUT/reviews.tsv can't be read."""
     path = appliedpath(out)
     if not os.path.lexists(path):
         return {}, None
@@ -290,25 +336,28 @@ def readapplied(out):
     rs, err = parse(data, applied=True)
     if err:
         return {}, "%s: %s" % (path, err)
-    return {(r.scan, r.side): r for r in rs}, None
+    return {key(r): r for r in rs}, None
 
 
-def setaside(old, reviews):
-    """(The text of OUT/reviews-set-aside.tsv, None): the reviews of old
-    (its bytes, b"" when there is none) with those given added, the newer
-    standing where both name a seed (at equal times the one given); a
-    review file, sorted by scan and side.  (None, line) when old is no
-    review file: it is never replaced by one that lost its rows."""
+def setaside(old, reviews, name=SETASIDE):
+    """(The text of OUT/reviews-set-aside.tsv (name), None): the reviews
+    of old (its bytes, b"" when there is none) with those given added, the
+    newer standing where both name a seed and rater (at equal times the one
+    given); a review file, sorted by scan and side.  (None, line) when old
+    is no review file: it is never replaced by one that lost its rows.
+    Final decisions go to a file of their own, SETASIDEFINAL, to apply
+    with --final."""
     rows = {}
     if old:
         rs, err = parse(old)
         if err:
-            return None, "%s: %s" % (SETASIDE, err)
-        rows = {(r.scan, r.side): r for r in rs}
+            return None, "%s: %s" % (name, err)
+        rows = {key(r): r for r in rs}
     for r in reviews:
-        k = rows.get((r.scan, r.side))
+        r.final = False
+        k = rows.get(key(r))
         if k is None or timekey(r.time) >= timekey(k.time):
-            rows[(r.scan, r.side)] = r
+            rows[key(r)] = r
     return text(rows.values()), None
 
 
@@ -348,13 +397,13 @@ def logtext(old, applied, file, rows):
 
 
 def newer(reviews, kept):
-    """The reviews (checked rows) that stand against those kept, by
-    (scan, side): each whole row whose time is not before the kept one's
-    (at equal times the one applied later, this one).  Returns (those,
-    the number of older ones left out)."""
+    """The reviews (checked rows) that stand against those kept, by key():
+    each whole row whose time is not before the kept one's of the same
+    rater, or the kept final one's (at equal times the one applied later,
+    this one).  Returns (those, the number of older ones left out)."""
     out = []
     for r in reviews:
-        k = kept.get((r.scan, r.side))
+        k = kept.get(key(r))
         if k is not None and timekey(r.time) < timekey(k.time):
             continue
         out.append(r)
@@ -364,4 +413,76 @@ def newer(reviews, kept):
 def same(r, k):
     """True when review k (or None) holds what r does: applying r changes
     nothing."""
-    return k is not None and r.fields() == k.fields() and r.stamp == k.stamp
+    return k is not None and r.fields() == k.fields() and r.stamp == k.stamp and r.final == k.final
+
+
+def raters(reviews):
+    """The raters who reviewed (made a decision that is not final), sorted."""
+    return sorted({r.rater for r in reviews if not r.final})
+
+
+def position(d, found):
+    """Where decision d puts the seed: its correction, else the seed found."""
+    return (d.x, d.y, d.z) if d.corrected() else found
+
+
+def standing(decisions, raters, found):
+    """A seed's standing from its decisions (of one seed and of the results
+    shown), the raters who reviewed and the seed found (x, y, z; None when
+    the side failed): (rating, decision).  A final decision settles the
+    seed.  Else, while some rater has no decision on the seed, there is none
+    yet, ("", None); where the raters' decisions differ in rating or in
+    where they put the seed (a decision that moves nothing puts it where it
+    was found), (DISPUTED, None); where they agree, their rating and the
+    newest of them, whose note, rater, time and correction stand."""
+    own = {}
+    for d in decisions:
+        if d.final:
+            return d.rating, d
+        own[d.rater] = d
+    if not own or any(r not in own for r in raters):
+        return "", None
+    ds = list(own.values())
+    if any(d.rating != ds[0].rating or position(d, found) != position(ds[0], found) for d in ds):
+        return DISPUTED, None
+    return ds[0].rating, max(ds, key=lambda d: (timekey(d.time), d.rater))
+
+
+def ratingstext(decisions):
+    """Every rater's rating of a seed, RATER=RATING by rater, joined by
+    spaces (the table's ratings column)."""
+    return " ".join("%s=%s" % (blank(d.rater), d.rating)
+                    for d in sorted((d for d in decisions if not d.final), key=lambda d: d.rater))
+
+
+def kappatext(k):
+    """A Fraction to three decimals, halves away from zero; never -0.000."""
+    q = abs(k) * 1000
+    n = int(q + fractions.Fraction(1, 2))
+    return "%s%d.%03d" % ("-" if k < 0 and n else "", n // 1000, n % 1000)
+
+
+def agreement(seeds, raters):
+    """A row a pair of raters (rater1 before rater2): [rater1, rater2, seeds
+    both rated pass, fail or unsure, how many alike, Cohen's kappa to three
+    decimals or "" where it is undefined (no seed, or the chance of
+    agreeing is 1)].  seeds: each seed's ratings, {rater: rating}."""
+    rows = []
+    for i, a in enumerate(raters):
+        for b in raters[i + 1:]:
+            pairs = [(s[a], s[b]) for s in seeds if s.get(a) in RATINGS and s.get(b) in RATINGS]
+            n = len(pairs)
+            alike = sum(1 for u, v in pairs if u == v)
+            kappa = ""
+            if n:
+                po = fractions.Fraction(alike, n)
+                pe = sum(fractions.Fraction(sum(1 for u, _ in pairs if u == g) *
+                                            sum(1 for _, v in pairs if v == g), n * n) for g in RATINGS)
+                if pe != 1:
+                    kappa = kappatext((po - pe) / (1 - pe))
+            rows.append([a, b, str(n), str(alike), kappa])
+    return rows
+
+
+def agreementtext(rows):
+    return AGREEMENTHEADER + "\n" + "".join("\t".join(blank(v) for v in r) + "\n" for r in rows)

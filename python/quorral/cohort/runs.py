@@ -32,8 +32,9 @@ these names stay:
     previousscans(out)                 the scans of the last run's list and table
     keptreviews(scanprog, out, stamps) -> (reviews, lines, error)
     needsfix(out, rev, stamp)          True when a result must be set to rev's seed
+    fixes(out, reviews, stamps, seeds) -> the reviews whose seeds the seeds' results must be set to
     fixseeds(scanprog, add, top, out, jobs, n, stop)  -> failed jobs, or None when stopped
-    writeresults(scanprog, out, t, accepted)          the table (and accepted.tsv)
+    writeresults(scanprog, out, t, accepted)          the table (and accepted.tsv, agreement.tsv)
     makereport(report, out, shown, say, log=None, scanprog=None)
                                        None, or the line why it failed
     start(...)                         -> (Begun, None, 0) or (None, line, status)
@@ -253,20 +254,24 @@ def keptreviews(scanprog, out, stamps):
         lines.append("%s: kept as %s, its reviews not applied" % (err, kept))
         reviews = {}
     dropped = sorted({r.scan for r in reviews.values() if stamps.get(r.scan) != r.stamp})
-    aside = os.path.join(out, reviewmod.SETASIDE)
     if len(dropped) == 1:
         lines.append("%s changed since its review: the review is set aside in %s"
                      % (dropped[0], reviewmod.SETASIDE))
     elif dropped:
         lines.append("%d scans changed since their reviews: the reviews are set aside in %s (%s)"
                      % (len(dropped), reviewmod.SETASIDE, names(dropped)))
-    if dropped:
+    # Final decisions apart, to apply again with --final.
+    for final, name in ((False, reviewmod.SETASIDE), (True, reviewmod.SETASIDEFINAL)):
+        these = [r for r in reviews.values() if r.scan in dropped and r.final == final]
+        if not these:
+            continue
+        aside = os.path.join(out, name)
         old = b""
         if os.path.lexists(aside):
             old, rerr = reviewmod.readfile(aside)
             if rerr:
                 return reviews, lines, rerr
-        new, serr = reviewmod.setaside(old, [r for r in reviews.values() if r.scan in dropped])
+        new, serr = reviewmod.setaside(old, [copyreview(r) for r in these], name)
         werr = serr or results.writetable(scanprog, aside, new)
         if werr:
             return reviews, lines, werr
@@ -278,6 +283,13 @@ def keptreviews(scanprog, out, stamps):
     return reviews, lines, None
 
 
+def copyreview(r):
+    c = reviewmod.Review()
+    for k in reviewmod.Review.__slots__:
+        setattr(c, k, getattr(r, k))
+    return c
+
+
 def needsfix(out, rev, stamp):
     """True when the scan's current result (of stamp) must be set to rev's
     seed: rev corrects the seed, and the result is not that correction."""
@@ -285,6 +297,27 @@ def needsfix(out, rev, stamp):
     if res is None or res["stamp"] != stamp or res["status"] != "ok":
         return False
     return not results.shown(rev, stamp, res) if rev.corrected() else res["corrected"] != ""
+
+
+def fixes(out, reviews, stamps, seeds):
+    """What the seeds (scan, side) need to stand where their standing
+    puts them (review.standing, of the applied reviews by review.key): a
+    review each, the standing decision's correction or one that corrects
+    nothing (the seed found again), for those whose result of their scan's
+    stamp is elsewhere."""
+    decisions, raters = results.seeddecisions(reviews, stamps)
+    want = []
+    for scan, side in seeds:
+        res = results.readres(out, scan, side)
+        if res is None or res["stamp"] != stamps.get(scan):
+            continue
+        _, rev = results.seedstanding(decisions.get((scan, side), []), raters, res)
+        if rev is None or not rev.corrected():
+            rev = reviewmod.Review()
+            rev.scan, rev.side, rev.x, rev.y, rev.z, rev.stamp = scan, side, None, None, None, stamps[scan]
+        if needsfix(out, rev, stamps[scan]):
+            want.append(rev)
+    return want
 
 
 def fixseeds(scanprog, add, top, out, jobs, n, stop=never):
@@ -338,6 +371,9 @@ def writeresults(scanprog, out, t, accepted):
     err = results.writetable(scanprog, os.path.join(out, "results.tsv"), t.text)
     if not err and accepted:
         err = results.writetable(scanprog, os.path.join(out, results.ACCEPTED), results.acceptedtext(t))
+    if not err and accepted:
+        err = results.writetable(scanprog, os.path.join(out, reviewmod.AGREEMENT),
+                                 reviewmod.agreementtext(t.agreement))
     return err
 
 
@@ -480,11 +516,9 @@ def finish(scanprog, top, out, shown, stamps, ran, reviews, options, n, say,
     e.table, e.unset, e.err, e.reporterr = None, [], None, None
     # A scan run again (a failed side, same files) lost its corrected
     # seeds: the kept review sets them again.
-    byscan = {}
-    for rev in reviews.values():
-        byscan.setdefault(rev.scan, []).append(rev)
-    redo = [(rev, en) for en in ran for rev in byscan.get(en[0], ())
-            if rev.side in sides and needsfix(out, rev, en[3])]
+    entry = {en[0]: en for en in ran}
+    redo = [(rev, entry[rev.scan]) for rev in
+            fixes(out, reviews, stamps, [(en[0], side) for en in ran for side in sides])]
     if redo:
         e.unset = steps(lambda stop: fixseeds(scanprog, add, top, out, redo, n, stop))
     t = results.assemble(out, list(stamps), sides, stamps, version(scanprog),

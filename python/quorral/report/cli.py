@@ -8,6 +8,7 @@ import sys
 
 from .. import teststop, version
 from ..cohort import contract, results, runs, scans
+from ..cohort import review as reviewmod
 from . import flags, outdir, page
 
 # The page's template, style and scripts, beside this module.
@@ -63,6 +64,8 @@ def main(argv):
     if err:
         fail("%s: %s" % (table, err))
     st = flags.setflags(rows)
+    # Every rater's decision on each seed, from the reviews applied beside the table.
+    page.decisions(rows, os.path.join(os.path.dirname(os.path.abspath(table)), reviewmod.APPLIED))
     views = page.pictures(rows, os.path.dirname(os.path.abspath(table)), out)
     try:
         with open(os.path.join(ASSETS, "report.html"), encoding="utf-8") as f:

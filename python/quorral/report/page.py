@@ -6,7 +6,7 @@ import os
 import re
 import urllib.parse
 
-from ..cohort import review
+from ..cohort import results, review
 from . import flags as fl
 from . import plots
 
@@ -78,7 +78,31 @@ ROWFIELDS = (
     ("rater", lambda r, v: col(r, "rater")), ("time", lambda r, v: col(r, "time")),
     ("stamp", lambda r, v: col(r, "stamp")), ("add", lambda r, v: col(r, "add")),
     ("voxel", lambda r, v: col(r, "voxel")), ("window", lambda r, v: col(r, "window")),
+    ("ratings", lambda r, v: col(r, "ratings")),
+    ("decisions", lambda r, v: getattr(r, "decisions", None) or []),
 )
+# The fields of a decision in a row's decisions, as the page reads them.
+DECISIONFIELDS = ("rater", "rating", "note", "x", "y", "z", "time", "final")
+
+
+def decisions(rows, path):
+    """Sets each row's decisions, those of OUT/reviews.tsv (path) of the
+    row's stamp: [rater, rating, note, x, y, z (None where not moved),
+    time, final], the raters' by rater and the final one last.  A table
+    without reviews beside it (or one that can't be read) has none: the
+    page then takes the table's own columns."""
+    data, err = review.readfile(path) if os.path.isfile(path) else (None, "none")
+    rs, err = review.parse(data, applied=True) if not err else (None, err)
+    if err:
+        return
+    by = {}
+    for d in rs:
+        by.setdefault((d.scan, d.side, d.stamp), []).append(d)
+    for r in rows:
+        ds = by.get((r.scan, r.side, col(r, "stamp")))
+        if ds and r.stamp:
+            r.decisions = [[d.rater, d.rating, d.note, d.x, d.y, d.z, d.time, d.final]
+                           for d in sorted(ds, key=review.key)]
 
 
 def script(data):
@@ -135,6 +159,35 @@ def summary(rows, meta, st):
     h.append('<p class="run">Run of <span id="run-date">%s</span>, quorral version '
              '<span id="run-version">%s</span>.</p>' % (when, esc(meta["version"])))
     h.append(optionsline(rows, meta))
+    h.append(raters(rows))
+    return "".join(h)
+
+
+def raters(rows):
+    """Each rater's progress (seeds rated of all), the disputed seeds and
+    each pair's agreement, as OUT/agreement.tsv has it, from the table's
+    ratings; "" when no seed was rated."""
+    seeds = [dict(results.readratings(col(r, "ratings"))) for r in rows if col(r, "ratings")]
+    names = sorted({n for s in seeds for n in s})
+    if not names:
+        return ""
+    h = ['<div id="raters"><table id="rater-progress"><caption>Raters</caption>'
+         '<tr><th scope="col">rater</th><th scope="col">seeds rated</th></tr>']
+    for n in names:
+        k = sum(1 for s in seeds if n in s)
+        h.append('<tr><td class="rater">%s</td><td>%d of %d</td></tr>'
+                 % (esc(n) if n else "<i>(no name)</i>", k, len(rows)))
+    h.append("</table>")
+    agree = review.agreement(seeds, names)
+    if agree:
+        disputed = sum(1 for r in rows if col(r, "rating") == review.DISPUTED)
+        h.append('<table id="agreement"><caption>Agreement: <span id="sum-disputed">%d</span> seed%s '
+                 'disputed</caption><tr>%s</tr>' % (disputed, "" if disputed == 1 else "s", "".join(
+                     '<th scope="col">%s</th>' % c for c in review.AGREEMENTCOLUMNS)))
+        for a in agree:
+            h.append("<tr>%s</tr>" % "".join("<td>%s</td>" % esc(v) for v in a))
+        h.append("</table>")
+    h.append("</div>")
     return "".join(h)
 
 

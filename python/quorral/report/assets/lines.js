@@ -44,7 +44,25 @@
           '" aria-pressed="' + (g === p[0]) + '" title="' + p[0] + '">' + p[1] + "</button>";
       }).join("");
       var note = e && e.note ? '<div class="note cut" title="' + esc(e.note) + '">' + esc(e.note) + "</div>" : "";
-      return '<span class="rating" data-rating="' + g + '">' + b + "</span>" + note;
+      return '<span class="rating" data-rating="' + g + '">' + b + "</span>" + note + ratershtml(r);
+    }
+
+    // Every rater's decision on seed r (rater, rating, time) and the
+    // seed's standing; in blind mode hidden until this rater rated it.
+    function ratershtml(r) {
+      var d = app.decisions(r);
+      if (!d) return "";
+      if (d.hidden) return '<div class="raters hidden">' + d.count + (d.count === 1 ? " decision" : " decisions") +
+        " hidden until you rate</div>";
+      var h = d.lines.map(function (l) {
+        return '<span class="decision' + (l.final ? " final" : "") + '" data-rater="' + esc(l.rater) + '" title="' +
+          esc((l.rater || "(no name)") + " " + (l.rating || "no rating") + " " + l.time + (l.moved ? "; moved to " + l.moved : "") +
+            (l.note ? "; " + l.note : "")) + '"><b>' + esc(l.rater || "(no name)") + "</b> " +
+          (l.final ? "final " : "") + '<span class="r-' + (l.rating || "none") + '">' + esc(l.rating || "\u2013") +
+          "</span> " + '<time datetime="' + esc(l.time) + '">' + esc(l.short) + "</time></span>";
+      }).join(" ");
+      var st = d.standing ? '<span class="standing" data-standing="' + esc(d.standing) + '">' + esc(d.standing) + "</span> " : "";
+      return '<div class="raters">' + st + h + "</div>";
     }
 
     function statushtml(r) {
@@ -52,7 +70,8 @@
         esc(r.line) + '">' + esc(r.line || "(no line)") + "</div>";
       // The import's warnings, whole on hover and in the enlarged view.
       if (r.warnings) s += '<div class="warn cut" title="' + esc(r.warnings) + '">' + esc(r.warnings) + "</div>";
-      if (r.corrected) s += '<div class="corr">set by hand; found ' + esc(r.corrected) + "</div>";
+      // Blind, another rater's correction is not said (its seed is shown).
+      if (r.corrected && !app.blinded(r)) s += '<div class="corr">set by hand; found ' + esc(r.corrected) + "</div>";
       var m = app.movedto(r);
       if (m) s += '<div class="moved">moved to ' + m.x + ", " + m.y + ", " + m.z + "</div>";
       return s;
@@ -140,7 +159,8 @@
       }
     }
 
-    return { seedrow: seedrow, scanrow: scanrow, patch: patch, flagnames: flagnames, flaglabels: flaglabels };
+    return { seedrow: seedrow, scanrow: scanrow, patch: patch, flagnames: flagnames, flaglabels: flaglabels,
+      ratershtml: ratershtml };
   }
 
   var ns = root.seedreport = root.seedreport || {};

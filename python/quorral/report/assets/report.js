@@ -16,7 +16,12 @@
   var store = ns.store(rows, bykey, document.body.dataset.run, document.body.dataset.cohort, rules);
 
   function now() { return new Date().toISOString(); }
-  function entry(r) { return store.get(r); }
+  var raterbox = document.getElementById("rater");
+  var finalbox = document.getElementById("finalmode");
+  var blindbox = document.getElementById("blind");
+  function me() { return raterbox.value; }
+  // The decision this page makes on seed r: this rater's, or the final one.
+  function entry(r) { return store.get(r, me(), finalbox.checked); }
   function rating(r) { var e = entry(r); return e ? e.rating || "" : ""; }
   function moved(r) { var e = entry(r); return store.hasseed(e) ? e : null; }
   // Where this page's review moved the seed, or null: the seed set by hand
@@ -26,12 +31,77 @@
     return m && !(r.corrected && m.x === r.x && m.y === r.y && m.z === r.z) ? m : null;
   }
 
-  var raterbox = document.getElementById("rater");
-  try { raterbox.value = (store.kept() && window.localStorage.getItem("seedreport-rater")) || ""; } catch (e) { /* none */ }
+  // The rater's name: asked for once (a line that takes no focus, so no
+  // key of the keyboard review), kept in the browser, put in every
+  // decision; none is a rater too.  Blind mode: kept alike.
+  var ask = document.getElementById("raterask");
+  function keep(k, v) { try { if (store.kept()) window.localStorage.setItem(k, v); } catch (e) { /* none */ } }
+  function kept0(k) { try { return store.kept() ? window.localStorage.getItem(k) : null; } catch (e) { return null; } }
+  raterbox.value = kept0("seedreport-rater") || "";
+  blindbox.checked = kept0("seedreport-blind") === "1";
+  ask.hidden = !!raterbox.value || kept0("seedreport-rater-asked") === "1";
+  if (!ask.hidden) keep("seedreport-rater-asked", "1");
+  function redrawall() {
+    recount();
+    app.table.update();
+    app.viewer.redraw(null);
+  }
   raterbox.addEventListener("change", function () {
     raterbox.value = rf.blank(raterbox.value).trim();
-    try { if (store.kept()) window.localStorage.setItem("seedreport-rater", raterbox.value); } catch (e) { /* none */ }
+    keep("seedreport-rater", raterbox.value);
+    ask.hidden = true;
+    redrawall();
   });
+  document.getElementById("raterask-close").addEventListener("click", function () { ask.hidden = true; });
+  blindbox.addEventListener("change", function () {
+    keep("seedreport-blind", blindbox.checked ? "1" : "");
+    redrawall();
+  });
+  finalbox.addEventListener("change", function () {
+    document.body.classList.toggle("finalmode", finalbox.checked);
+    redrawall();
+  });
+  document.body.classList.toggle("finalmode", finalbox.checked);
+
+  // --- Every rater's decisions on a seed, as the page knows them ---
+
+  // The seed where decision e puts it: its move, else where it was found.
+  function putat(r, e) {
+    if (store.hasseed(e)) return e.x + " " + e.y + " " + e.z;
+    return r.corrected ? r.corrected.split(" ").slice(0, 3).join(" ") : r.x + " " + r.y + " " + r.z;
+  }
+  // Hidden in blind mode until this rater rated the seed.
+  function blinded(r) {
+    if (!blindbox.checked || finalbox.checked) return false;
+    var e = store.get(r, me(), false);
+    return !(e && e.rating);
+  }
+  // The raters differ on seed r and no final decision settles it: in what
+  // the page holds, or in the table's standing.
+  function disputed(r) {
+    if (store.final(r)) return false;
+    var ds = store.raters(r);
+    if (ds.length > 1) {
+      return ds.some(function (e) { return e.rating !== ds[0].rating || putat(r, e) !== putat(r, ds[0]); });
+    }
+    return r.rating === rules.disputed;
+  }
+  function shorttime(t) { return t ? t.slice(0, 16).replace("T", " ") : ""; }
+  function oneline(e, final) {
+    return { rater: e.rater, rating: e.rating || "", time: e.time || "", short: shorttime(e.time), note: e.note || "",
+      moved: store.hasseed(e) ? e.x + ", " + e.y + ", " + e.z : "", final: !!final };
+  }
+  // What the row and the enlarged view show: {hidden, standing, lines}.
+  function decisions(r) {
+    var ds = store.raters(r).map(function (e) { return oneline(e, false); });
+    var f = store.final(r);
+    if (f) ds.push(oneline(f, true));
+    if (!ds.length) return null;
+    if (blinded(r)) return { hidden: true, count: ds.length };
+    var standing = f ? f.rating || "settled" : disputed(r) ? rules.disputed : "";
+    if (!standing && ds.length > 1 && ds.every(function (d) { return d.rating === ds[0].rating; })) standing = ds[0].rating;
+    return { hidden: false, standing: standing, lines: ds };
+  }
 
   // --- The counts, kept as reviews change ---
 
@@ -72,6 +142,7 @@
   var app = {
     rows: rows, flaginfo: flaginfo, flagorder: Object.keys(flaginfo),
     entry: entry, rating: rating, moved: moved, movedto: movedto, clean: rf.blank,
+    decisions: decisions, disputed: disputed, blinded: blinded,
     // The keys that rate a seed, in the table and in the enlarged view.
     ratingkeys: { "1": "pass", "2": "fail", "3": "unsure", "0": "" },
     // Changes one seed's review; what = {rating}, {note}, {x, y, z} or
@@ -81,10 +152,10 @@
       var e = old ? Object.assign({}, old) : { rating: "", note: "" };
       Object.keys(what).forEach(function (k) { e[k] = what[k]; });
       if (what.x === null) { delete e.x; delete e.y; delete e.z; }
-      e.rater = raterbox.value;
+      e.rater = me();
       e.time = now();
       count(r, -1);
-      store.set(r, e);
+      store.set(r, e, finalbox.checked, me());
       count(r, 1);
       drawcounts();
       app.table.redraw(r);
@@ -92,6 +163,7 @@
     }
   };
   app.table = ns.table(app);
+  app.ratershtml = app.table.ratershtml;
   app.openview = function (i) { app.viewer.open(i); };
   app.viewer = ns.viewer(app);
   ns.plots(app);
@@ -139,32 +211,44 @@
     setTimeout(function () { URL.revokeObjectURL(a.href); }, 10000);
   }
 
+  // review.tsv: every rater's decisions; review-final.tsv: the final
+  // ones, for quorral-cohort review --final.
   document.getElementById("export").addEventListener("click", function () {
     var out = [];
     rows.forEach(function (r) {
-      var e = entry(r);
-      if (e) out.push(filerow(r.scan, r.side, e));
+      store.raters(r).forEach(function (e) { out.push(filerow(r.scan, r.side, e)); });
     });
     download(rf.text(rules, out), "review.tsv");
   });
+  document.getElementById("exportfinal").addEventListener("click", function () {
+    var out = [];
+    rows.forEach(function (r) {
+      var f = store.final(r);
+      if (f) out.push(filerow(r.scan, r.side, f));
+    });
+    download(rf.text(rules, out), "review-final.tsv");
+  });
 
-  // A file's rows merged: for each seed the newer review stands, whole
-  // (at equal times the file's, applied later).
+  // A file's rows merged: for each seed and rater the newer decision
+  // stands, whole (at equal times the file's, applied later); another
+  // rater's decisions are added beside this one's.
   function merge(list, name) {
-    var took = 0, older = 0, differ = 0;
+    var took = 0, older = 0, differ = 0, others = {};
     list.forEach(function (e) {
       var r = bykey.get(e.scan + "\t" + e.side);
-      var have = rating(r);
-      if (store.offer(r, e)) {
+      var have = store.get(r, e.rater, false);
+      if (store.offer(r, e, false)) {
         took++;
-        if (have && e.rating && have !== e.rating) differ++;
+        if (have && have.rating && e.rating && have.rating !== e.rating) differ++;
+        if (e.rater !== me()) others[e.rater] = 1;
       } else older++;
-      app.viewer.redraw(r);
     });
     kept();
     var t = name + ": " + list.length + " rows read, " + took + " taken";
-    if (older) t += ", " + older + " older than this page's review of the seed and left out";
-    if (differ) t += "; " + differ + " of them changed a rating of this page";
+    if (older) t += ", " + older + " older than this page's decision of the rater on the seed and left out";
+    if (differ) t += "; " + differ + " of them changed a rating of their rater";
+    var names = Object.keys(others).sort();
+    if (names.length) t += "; decisions of " + names.map(function (n) { return n || "(no name)"; }).join(", ") + " shown beside this rater's";
     return t + ".";
   }
 
@@ -177,8 +261,7 @@
       var got = rf.check(rules, new Uint8Array(fr.result), tablerow);
       if (got.error) say(file.name + ": " + got.error + "; nothing taken.", true);
       else say(merge(got.rows, file.name));
-      recount();
-      app.table.update();
+      redrawall();
       load.value = "";
     };
     fr.onerror = function () { say(file.name + ": can't read the file; nothing taken.", true); };
@@ -207,8 +290,14 @@
       p.append((aside.length === 1 ? "The review of 1 seed is" : "The reviews of " + aside.length + " seeds are") +
         " set aside: " + (aside.length === 1 ? "its scan" : "their scans") + " changed since (" + names(aside) + "). ",
       button("Download them", function () {
-        download(rf.text(rules, aside.map(function (a) { return fitted(filerow(a.scan, a.side, a.entry)); })),
-          "review-set-aside.tsv");
+        // The final decisions apart, to apply with --final.
+        [false, true].forEach(function (final) {
+          var these = aside.filter(function (a) { return a.final === final; });
+          if (these.length || !final) {
+            download(rf.text(rules, these.map(function (a) { return fitted(filerow(a.scan, a.side, a.entry)); })),
+              final ? "review-set-aside-final.tsv" : "review-set-aside.tsv");
+          }
+        });
       }), " ", button("Forget them", function () {
         var k = store.forgetsetaside();
         drawkept();

@@ -139,9 +139,19 @@
       return say(c.rules, "outside", { line: c.line, x: r.x, y: r.y, z: r.z, scan: r.scan,
         columns: t.columns, rows: t.rows, slices: t.slices });
     },
+    final: function (r, c) {
+      var v = r.final === undefined ? "" : r.final;
+      return v === "" || v === c.rules.final ? "" : say(c.rules, "final", { line: c.line, value: quote(v) });
+    },
+    // A seed once a rater (the empty rater is one), and once final.
     again: function (r, c) {
-      var k = r.scan + "\t" + r.side;
-      if (c.seen.has(k)) return say(c.rules, "again", { line: c.line, scan: r.scan, side: r.side, first: c.seen.get(k) });
+      var fin = r.final === c.rules.final, rater = fin ? "" : r.rater;
+      var k = r.scan + "\t" + r.side + "\t" + (fin ? "1" : "0") + "\t" + rater;
+      var first = c.seen.get(k);
+      if (first !== undefined) {
+        if (rater === "") return say(c.rules, "again", { line: c.line, scan: r.scan, side: r.side, first: first });
+        return say(c.rules, "againrater", { line: c.line, scan: r.scan, side: r.side, rater: quote(r.rater), first: first });
+      }
       c.seen.set(k, c.line);
       return "";
     }
@@ -152,7 +162,7 @@
   // {error: the line naming the first bad row}.  table(scan, side): the
   // row of the table, {ok, columns, rows, slices}, or null when the table
   // has none; without it, the file alone is checked.  applied: the file
-  // is OUT/reviews.tsv (a stamp column).
+  // is OUT/reviews.tsv (stamp and final columns).
   function check(rules, bytes, table, applied) {
     var got = lines(rules, bytes);
     if (got.error) return got;
@@ -181,7 +191,7 @@
       if (r.corrected) {
         rules.seed.forEach(function (n) { e[n] = Number(r[n]) + 0; });  // -0 as 0
       }
-      if (applied) e.stamp = r.stamp;
+      if (applied) { e.stamp = r.stamp; e.final = r.final === rules.final; }
       out.push(e);
     }
     return { rows: out };

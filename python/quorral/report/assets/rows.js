@@ -92,6 +92,7 @@
       var g = app.rating(r);
       if (state.rating === "unrated") return !g;
       if (state.rating === "corrected") return !!app.moved(r);
+      if (state.rating === "disputed") return app.disputed(r);
       return !state.rating || g === state.rating;
     }
 
@@ -519,6 +520,7 @@
       focusseed: focusseed,
       sequence: sequence,
       flaglabels: look.flaglabels,
+      ratershtml: look.ratershtml,
       current: function () { return current; },
       // The seed of the view closed, or the nearest shown after it in the
       // view's order, for the focus.

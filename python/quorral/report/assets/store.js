@@ -1,13 +1,15 @@
-// The review kept in the browser: a rating, a note and a moved seed for
-// each seed, each under its scan, side and stamp (the stamp of the scan's
-// files and options that the table's row is of), so that a rerun that
-// changes nothing keeps every decision, and one that changes a scan sets
-// its decisions aside rather than losing them.  Reviews that earlier pages
-// kept under their run (date, options, version) are offered back.
+// The review kept in the browser: each seed's decisions, one a rater (a
+// rating, a note and a moved seed, with the rater and the time) and a
+// final one, under the seed's scan, side and stamp (the stamp of the
+// scan's files and options that the table's row is of), so that a rerun
+// that changes nothing keeps every decision, and one that changes a scan
+// sets its decisions aside rather than losing them.  Reviews that earlier
+// pages kept under their run (date, options, version) are offered back.
 //
 // seedreport.store(rows, bykey, run, cohort, rules) -> the store (bykey:
-// "scan\tside" -> row); a review entry is {rating, note, rater, time, and
-// x y z for a moved seed}.
+// "scan\tside" -> row); a decision is {rating, note, rater, time, and
+// x y z for a moved seed}; a seed's are {rater: decision} and its final
+// decision or null.
 "use strict";
 (function (root) {
   var prefix = "seedreport-seed\t";
@@ -30,6 +32,20 @@
     if (hasseed(e)) { n.x = +e.x; n.y = +e.y; n.z = +e.z; }
     return n;
   }
+  // What a browser kept of a seed: {decisions: {rater: e}, final: e or
+  // null}; earlier pages kept one decision a seed.
+  function keptof(v) {
+    if (v.decisions && typeof v.decisions === "object") {
+      var d = {};
+      Object.keys(v.decisions).forEach(function (k) {
+        if (v.decisions[k] && typeof v.decisions[k] === "object") d[k] = copy(v.decisions[k]);
+      });
+      return { decisions: d, final: v.final && typeof v.final === "object" ? copy(v.final) : null };
+    }
+    var one = {};
+    one[v.rater || ""] = copy(v);
+    return { decisions: one, final: null };
+  }
 
   function make(rows, bykey, run, cohort, rules) {
     var rf = root.seedreport.reviewfile;
@@ -43,20 +59,40 @@
     function keyof(r) { return prefix + r.scan + "\t" + r.side + "\t" + sid(r); }
     function later(a, b) { return rf.timekey(rules, a.time) > rf.timekey(rules, b.time); }
 
-    // What the table brings: the review applied to the seed's result.
+    // What the table brings: the decisions applied to the seed's result
+    // (those beside the table, else the table's own columns).
     function fromtable(r) {
-      if (!r.rating && !r.note && !r.corrected && !r.time) return null;
+      var got = { decisions: {}, final: null }, any = false;
+      (r.decisions || []).forEach(function (d) {
+        var e = { rating: d[1], note: d[2], rater: d[0], time: d[6] };
+        if (d[3] !== null && r.ok) { e.x = d[3]; e.y = d[4]; e.z = d[5]; }
+        if (d[7]) got.final = e; else got.decisions[d[0]] = e;
+        any = true;
+      });
+      if (any) return got;
+      if (r.rating === rules.disputed || (!r.rating && !r.note && !r.corrected && !r.time)) return null;
       var t = rf.timekey(rules, r.time) ? r.time : rundate;
       var e = { rating: r.rating, note: r.note, rater: r.rater || "", time: t };
       if (r.corrected && r.ok) { e.x = r.x; e.y = r.y; e.z = r.z; }
-      return e;
+      got.decisions[e.rater] = e;
+      return got;
     }
 
     var table = rows.map(fromtable);
-    var rev = table.slice();
-    var setaside = [];   // {scan, side, stamp, entry, key}: the reviews of seeds whose scans changed
+    var dec = table.map(function (t) { return t ? Object.assign({}, t.decisions) : {}; });
+    var fin = table.map(function (t) { return t ? t.final : null; });
+    var setaside = [];   // {scan, side, stamp, entry, final, key}: the decisions of seeds whose scans changed
     var earlier = [];    // {key, run: [date, options, version], entries: [[row, entry]], others}
     var failed = "";
+
+    // A decision e for seed i (final or a rater's): taken unless the one
+    // held is newer.  Returns true when taken.
+    function take(i, e, final) {
+      var have = final ? fin[i] : dec[i][e.rater];
+      if (have && later(have, e)) return false;
+      if (final) fin[i] = e; else dec[i][e.rater] = e;
+      return true;
+    }
 
     if (s) {
       var keys = [];
@@ -78,11 +114,16 @@
           var stamp = p.pop(), side = p.pop(), scan = p.join("\t");
           var r = bykey.get(scan + "\t" + side);
           if (!r || !(v = value(key))) return;
+          var got = keptof(v);
           if (sid(r) === stamp) {
             // The newer of the table's and this browser's (this at equal times).
-            if (!rev[r.i] || !later(rev[r.i], v)) rev[r.i] = copy(v);
+            Object.keys(got.decisions).forEach(function (n) { take(r.i, got.decisions[n], false); });
+            if (got.final) take(r.i, got.final, true);
           } else if (v.cohort === cohort) {
-            setaside.push({ scan: scan, side: side, stamp: stamp, entry: copy(v), key: key });
+            Object.keys(got.decisions).forEach(function (n) {
+              setaside.push({ scan: scan, side: side, stamp: stamp, entry: got.decisions[n], final: false, key: key });
+            });
+            if (got.final) setaside.push({ scan: scan, side: side, stamp: stamp, entry: got.final, final: true, key: key });
           }
         } else if (key.lastIndexOf(oldprefix, 0) === 0 && (v = value(key))) {
           var name = [];
@@ -99,35 +140,48 @@
     }
     setaside.sort(function (a, b) { return a.scan < b.scan ? -1 : a.scan > b.scan ? 1 : a.side < b.side ? -1 : 1; });
 
-    function put(r, e) {
+    function put(r) {
       if (!s) return;
+      var d = dec[r.i], f = fin[r.i];
       try {
-        if (e === null) s.removeItem(keyof(r));
-        else s.setItem(keyof(r), JSON.stringify(Object.assign({ cohort: cohort }, e)));
+        if (!Object.keys(d).length && !f) s.removeItem(keyof(r));
+        else s.setItem(keyof(r), JSON.stringify({ cohort: cohort, decisions: d, final: f }));
       } catch (x) {
         failed = x.name;
       }
     }
 
-    // Sets seed r's review (null: none).  An emptied review is kept where
-    // the table brings one, so that it replaces that one.
-    function set(r, e) {
-      if (e && empty(e) && !table[r.i]) e = null;
-      rev[r.i] = e;
-      put(r, e);
+    // Sets seed r's decision of rater (final: its final decision) to e
+    // (null: none).  An emptied decision is kept where the table brings
+    // one, so that it replaces that one.
+    function set(r, e, final, rater) {
+      var t = table[r.i];
+      var fromt = t && (final ? t.final : t.decisions[rater]);
+      if (e && empty(e) && !fromt) e = null;
+      if (final) fin[r.i] = e;
+      else if (e) dec[r.i][rater] = e;
+      else delete dec[r.i][rater];
+      put(r);
     }
 
-    // A review from elsewhere (a file, an earlier page) for seed r: taken
-    // unless the one held is newer.  Returns true when taken.
-    function offer(r, e) {
-      var have = rev[r.i];
-      if (have && later(have, e)) return false;
-      set(r, copy(e));
-      return true;
+    // A decision from elsewhere (a file, an earlier page) for seed r:
+    // taken unless the one held of its rater (or the final one) is newer.
+    // Returns true when taken.
+    function offer(r, e, final) {
+      var ok = take(r.i, copy(e), !!final);
+      if (ok) put(r);
+      return ok;
     }
 
     return {
-      get: function (r) { return rev[r.i]; },
+      // Rater's decision on seed r, or its final one.
+      get: function (r, rater, final) { return final ? fin[r.i] : dec[r.i][rater] || null; },
+      // Every rater's decision on seed r, by rater.
+      raters: function (r) {
+        var d = dec[r.i];
+        return Object.keys(d).sort().map(function (n) { return d[n]; });
+      },
+      final: function (r) { return fin[r.i]; },
       set: set,
       offer: offer,
       hasseed: hasseed,
@@ -146,7 +200,7 @@
       // what it kept of seeds not in this table stays under its key.
       takeearlier: function (k) {
         var o = earlier[k], took = 0;
-        o.entries.forEach(function (p) { if (offer(p[0], p[1])) took++; });
+        o.entries.forEach(function (p) { if (offer(p[0], p[1], false)) took++; });
         if (s) {
           try {
             var v = JSON.parse(s.getItem(o.key));

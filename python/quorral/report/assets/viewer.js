@@ -73,7 +73,7 @@
       var m = app.movedto(r);
       var t = r.scan + " (" + r.side + ")";
       if (r.ok) t += ": found x=" + r.x + " y=" + r.y + " z=" + r.z + " meas=" + r.meastext;
-      if (r.corrected) t += " (set by hand; found " + r.corrected + ")";
+      if (r.corrected && !app.blinded(r)) t += " (set by hand; found " + r.corrected + ")";
       if (m) t += "; moved to x=" + m.x + " y=" + m.y + " z=" + m.z;
       if (!r.ok) t += ": failed at " + r.step + ": " + r.line;
       var imp = [];
@@ -102,6 +102,7 @@
       document.getElementById("viewer-corr").textContent = !canmove(r) ? "" :
         m ? "moved to " + m.x + ", " + m.y + ", " + m.z : "click a panel to move the seed";
       document.getElementById("viewer-caption").textContent = caption(r);
+      document.getElementById("viewer-raters").innerHTML = app.ratershtml(r);
       fullbutton.hidden = !r.full;
       fullbutton.setAttribute("aria-pressed", String(showfull(r)));
       box.dataset.rating = g;
@@ -285,7 +286,7 @@
     return {
       open: open,
       // A seed's review changed from elsewhere (a file): drawn again when shown.
-      redraw: function (r) { if (box.open && cur === r.i) draw(r); }
+      redraw: function (r) { if (box.open && (r === null || cur === r.i)) draw(rows[cur]); }
     };
   }
 
