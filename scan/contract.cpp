@@ -16,6 +16,8 @@ const warnkind warnkinds[] = {
     {"noorient", "(mask: )?no usable orientation"},
     {"clamped", "[0-9]+ voxels clamped"},
     {"firstvolume", "(mask: )?first volume of [0-9]+"},
+    // A DICOM series of which the converter made several volumes.
+    {"volumes", "first of [0-9]+ volumes the converter made"},
     // What was done with a DICOM series's image: the converter's
     // corrected copy taken, with its figures.
     {"tilt", "gantry tilt (-?[0-9]+\\.[0-9]\u00b0 )?resliced"},

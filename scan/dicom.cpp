@@ -325,10 +325,12 @@ std::string fromdicom(const scanjob &j, std::string *line, std::string *log, std
         else
             plain.push_back(v);
     }
-    if (plain.size() > 1) {
-        *line = j.scan + ": holds " + std::to_string(plain.size()) + " volumes, not one series";
-        return "";
-    }
+    // Volumes the listing can't tell apart (an enhanced object's echoes
+    // or image types): the first in the converter's order (its volume
+    // without a suffix, else the first echo) is seeded, and the rows say
+    // so, rather than the scan failing.
+    if (plain.size() > 1)
+        warnings->push_back("first of " + std::to_string(plain.size()) + " volumes the converter made");
     std::string take = !both.empty() ? both : !tilt.empty() ? tilt : !eq.empty() ? eq : plain[0];
     // The figures of a correction, from the series' headers.
     bool tilted = take.find("_Tilt") != std::string::npos, equalised = take.find("_Eq") != std::string::npos;

@@ -24,6 +24,9 @@ warningtexts = {
     "firstvolume": ("first volume",
                     "The scan (or its mask) holds several volumes (first volume of N): only the "
                     "first was read."),
+    "volumes": ("several volumes",
+                "The converter made several volumes of the DICOM series (first of N volumes the "
+                "converter made: echoes or image types of one object): the first was seeded."),
     "tilt": ("gantry tilt",
              "The scan was acquired with a tilted gantry (gantry tilt N\u00b0 resliced): its image is "
              "the converter's copy resliced upright, so the seed lies on that grid."),
