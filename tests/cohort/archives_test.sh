@@ -303,5 +303,14 @@ grep -v '^#' outauto/results.tsv | tail -n +2 | cut -f 1-6,26 | while IFS=$'\t' 
     [ "$("$bin/quorral" $img "$side" box)" = "$bin/quorral: seed found at x=$x  y=$y  z=$z  meas=$meas" ] ||
         fail "--add auto: $scan $side: $x $y $z $meas, the chain: $("$bin/quorral" $img "$side" box)"
 done
+# Two echoes that only their echo times tell apart: one volume to the
+# listing, two to the converter; the first is seeded, and the rows say so.
+mk multiecho me
+"$cohort" run me outme --add 0 --bin "$bin" >run.txt || fail "multiecho: $(cat run.txt)"
+diff - <(grep -v '^#' outme/results.tsv | cut -f 1,2,7,17) <<EOF || fail "multiecho: the table"
+scan	side	status	warnings
+13_ME	l	ok	first of 2 volumes the converter made
+13_ME	r	ok	first of 2 volumes the converter made
+EOF
 [ -z "$(ls -A "$TMPDIR")" ] || fail "left in TMPDIR: $(ls "$TMPDIR")"
 echo "archives: ok"

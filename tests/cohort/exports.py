@@ -115,9 +115,9 @@ def series(folder, number, description, n=30, modality="CT", names="IM%06d", sta
     for k in range(n):
         ds = dataset(CT if ct else MR, suid, number, description, modality, k,
                      imagetype or ["ORIGINAL", "PRIMARY", "AXIAL"], rows, cols)
-        if echo:
+        if echo or te:
             # (Echoes of one series are images of their own.)
-            ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPInstanceUID = uid(suid, k, "echo", echo)
+            ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPInstanceUID = uid(suid, k, "echo", echo, te)
         # A tilted gantry: the slices' planes lean by the angle, but the
         # table moves along z, so the stack is sheared.
         ds.ImagePositionPatient = ["%.4f" % (-cols / 2.0), "%.4f" % (-rows / 2.0), "%.4f" % z[k]]
@@ -240,6 +240,14 @@ def mixed(top):
     series(top, 12, "Dual echo", n=24, modality="MR", names="E2_%04d", echo=2, te=90, seriesuid=suid)
 
 
+def multiecho(top):
+    """Two echoes of one series that no echo number tells apart (their
+    echo times do): one volume to the listing, two to the converter."""
+    suid = uid(top, "multiecho")
+    series(top, 13, "ME", n=24, modality="MR", names="A_%04d", te=15, seriesuid=suid)
+    series(top, 13, "ME", n=24, modality="MR", names="B_%04d", te=90, seriesuid=suid)
+
+
 def nopreamble(top):
     """Files without the 128-byte preamble (implicit VR, no meta group)."""
     series(os.path.join(top, "raw"), 8, "No preamble", n=24, preamble=False, implicit=True)
@@ -252,7 +260,7 @@ def ctmr(top):
 
 
 CASES = {"flat": flat, "onefolder": onefolder, "tree": tree, "tilt": tilt, "uneven": uneven,
-         "mixed": mixed, "nopreamble": nopreamble, "ctmr": ctmr}
+         "mixed": mixed, "nopreamble": nopreamble, "ctmr": ctmr, "multiecho": multiecho}
 
 
 def main():
