@@ -278,6 +278,10 @@ int main(int argc, char **argv)
             return bad("a scan, its files and its mask must be paths under DIR without tabs, line ends, . or .. parts: " + j.scan);
         if (j.kind != "nifti" && j.kind != "pair" && j.kind != "dicom")
             return bad("a scan's kind is nifti, pair or dicom, not " + j.kind);
+        // (The options the step passes to the converter: the listing's.)
+        if (!j.convert.empty() && j.convert != storedvalues)
+            return bad(std::string("a DICOM series's conversion options are ") + storedvalues + " or none, not " +
+                       j.convert);
     }
     if (o.out.empty())
         return bad(std::string("can't find ") + argv[i + 1]);

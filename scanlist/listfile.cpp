@@ -45,10 +45,15 @@ bool parselist(const std::string &text, long first, long count, std::vector<scan
         size_t t1 = line.find('\t'), t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
         size_t t3 = t2 == std::string::npos ? t2 : line.find('\t', t2 + 1);
         size_t t4 = t3 == std::string::npos ? t3 : line.find('\t', t3 + 1);
-        // (The step passes these options on: only those the listing gives.)
-        bool convert = t4 != std::string::npos && line.compare(t1 + 1, t2 - t1 - 1, "dicom") == 0 &&
-                       line.compare(t4 + 1, std::string::npos, storedvalues) == 0;
-        if (t3 == std::string::npos || (t4 != std::string::npos && !convert) || t1 == 0) {
+        // A kind of the three, a stamp, and for a DICOM series maybe its
+        // conversion's options (which the step checks before it passes
+        // them on).
+        std::string kind = t2 == std::string::npos ? "" : line.substr(t1 + 1, t2 - t1 - 1);
+        bool known = kind == "nifti" || kind == "pair" || kind == "dicom";
+        bool convert = t4 != std::string::npos && kind == "dicom" && t4 + 1 < line.size() &&
+                       line.find('\t', t4 + 1) == std::string::npos;
+        if (t3 == std::string::npos || (t4 != std::string::npos && !convert) || t1 == 0 || !known ||
+            t3 + 1 == (t4 == std::string::npos ? line.size() : t4)) {
             *why = "line " + std::to_string(num + 1) + " is not SCAN, KIND, MASK and STAMP separated by tabs";
             return false;
         }

@@ -46,8 +46,8 @@ std::string stampof(const std::string &top, const scanentry &e, const std::strin
 // and after a DICOM series's line one line "<TAB>PATH" for each of its
 // files.
 std::string listtext(const std::vector<scanentry> &scans);
-// The one option set a list gives a conversion: the values a Philips
-// scanner stored rather than its floating-point scaling.
+// The one option set the step passes to a conversion: the values a
+// Philips scanner stored rather than its floating-point scaling.
 const char *const storedvalues = "-p n";
 // The entries of such a text (those numbered first .. first + count - 1
 // from 0 when count is not 0); false with the line why not.

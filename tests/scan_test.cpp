@@ -301,6 +301,7 @@ TEST_F(scan, commandlines)
 {
     putfile(path("badlist"), "a.nii\tnifti\t\n");
     putfile(path("badkind"), "a.nii\tpicture\t\ts\n");
+    putfile(path("badconvert"), "ser\tdicom\t\ts\t-o /etc\n\tser/a\n");
     putfile(path("noend"), "a.nii\tnifti\t\ts");
     // A series's file lines: after a DICOM series only, one path each.
     putfile(path("filenifti"), "a.nii\tnifti\t\ts\n\ta.nii\n");
@@ -376,7 +377,11 @@ TEST_F(scan, commandlines)
         {{"-l", "badlist", "in", "out"},
          "quorral-scan: list " + path("badlist") + ": line 1 is not SCAN, KIND, MASK and STAMP separated by tabs\n", 1},
         {{"-l", "noend", "in", "out"}, "quorral-scan: list " + path("noend") + ": line 1 has no line end\n", 1},
-        {{"-l", "badkind", "in", "out"}, "quorral-scan: a scan's kind is nifti, pair or dicom, not picture\n", 1},
+        {{"-l", "badkind", "in", "out"},
+         "quorral-scan: list " + path("badkind") + ": line 1 is not SCAN, KIND, MASK and STAMP separated by tabs\n", 1},
+        {{"in", "out", "a.nii", "picture", "", "s"}, "quorral-scan: a scan's kind is nifti, pair or dicom, not picture\n", 1},
+        {{"-l", "badconvert", "in", "out"},
+         "quorral-scan: a DICOM series's conversion options are -p n or none, not -o /etc\n", 1},
         {{"-l", "filenifti", "in", "out"},
          "quorral-scan: list " + path("filenifti") + ": line 2 is not a file of a DICOM series above it\n", 1},
         {{"-l", "filefirst", "in", "out"},

@@ -6,6 +6,7 @@ import itertools
 import os
 import re
 import stat
+import subprocess
 import tarfile
 import zipfile
 
@@ -354,6 +355,42 @@ def test_output_folder_is_skipped(scanprog, tmp_path):
     build(top, [("f", "s.nii"), ("f", "out/scans/s.nii/l.png"), ("f", "out/t.nii")])
     got = listed(scanprog, top, out=os.path.join(top, "out"))
     assert ([tuple(e)[:3] for e in got.entries], got.lines) == ([("s.nii", "nifti", "")], [])
+
+
+# List files through both of their readers (quorral-scan's, which the step
+# and -t use, and the scripts' scans.parselist): the same lines refused,
+# the same entries taken.  (text, None for a good list or the line why not)
+LISTS = [
+    ("a.nii\tnifti\t\ts1\nb.hd\tpair\tm.hd\ts2\n", None),
+    ("ser\tdicom\t\ts\n\tser/a\n\tser/b\n", None),
+    ("ser\tdicom\t\ts\t-p n\n\tser/a\n", None),
+    ("", None),
+    ("a.nii\tnifti\t\ts", "line 1 has no line end"),
+    ("a.nii\tnifti\t\ts\nb.nii\tnifti\t\ts", "line 2 has no line end"),
+    ("a.nii\tnifti\t\n", "line 1 is not SCAN, KIND, MASK and STAMP separated by tabs"),
+    ("a.nii\tnifti\t\ts\textra\n", "line 1 is not SCAN, KIND, MASK and STAMP separated by tabs"),
+    ("a.nii\tpicture\t\ts\n", "line 1 is not SCAN, KIND, MASK and STAMP separated by tabs"),
+    ("\tnifti\t\ts\n", "line 1 is not a file of a DICOM series above it"),
+    ("a.nii\tnifti\ts\n", "line 1 is not SCAN, KIND, MASK and STAMP separated by tabs"),
+    ("ser\tdicom\t\ts\t\n", "line 1 is not SCAN, KIND, MASK and STAMP separated by tabs"),
+    ("a.nii\tnifti\t\ts\t-p n\n", "line 1 is not SCAN, KIND, MASK and STAMP separated by tabs"),
+    ("\tser/a\n", "line 1 is not a file of a DICOM series above it"),
+    ("a.nii\tnifti\t\ts\n\tser/a\n", "line 2 is not a file of a DICOM series above it"),
+    ("ser\tdicom\t\ts\n\t\n", "line 2 is not a file of a DICOM series above it"),
+    ("ser\tdicom\t\ts\n\ta\tb\n", "line 2 is not a file of a DICOM series above it"),
+]
+
+
+@pytest.mark.parametrize("text,why", LISTS, ids=[repr(c[0]) for c in LISTS])
+def test_list_readers_agree(scanprog, tmp_path, text, why):
+    entries, err = scans.parselist(text, "LIST")
+    r = subprocess.run([scanprog, "-t", str(tmp_path)], input=text.encode(), stdout=subprocess.PIPE)
+    out = r.stdout.decode()
+    if why is None:
+        assert err is None and r.returncode == 0
+        assert len(out.split("\n")) - 1 == len(entries)
+    else:
+        assert (err, r.returncode, out) == ("LIST: " + why, 1, "quorral-scan: standard input: %s\n" % why)
 
 
 def test_list_file(scanprog, tmp_path):

@@ -57,7 +57,7 @@ def parselist(text, where):
     entries = []
     lines = text.split("\n")
     if lines[-1] != "":
-        return None, "%s: the last line has no line end" % where
+        return None, "%s: line %d has no line end" % (where, len(lines))
     cur = None
     for num, line in enumerate(lines[:-1], 1):
         if line.startswith("\t"):
