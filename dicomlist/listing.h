@@ -63,8 +63,12 @@ struct walker {
     void dicom(const std::vector<std::string> &paths, const std::vector<std::string> &rels,
                std::vector<char> *isdicom, std::vector<dcmhdr> *h, std::vector<sniffed> *what);
     int walk(const std::string &folder, const std::string &rel);
-    // The DICOM files grouped into series, each image volume a scan.
+    // The DICOM files grouped into series, each image volume a scan
+    // (series.cpp, and its parts).
     void series();
+    std::string whynot(const struct volgroup &g) const;
+    void imageseries(const struct seriesinfo &s, const std::string &base, std::vector<struct pending> *out);
+    void emit(std::vector<struct pending> *out);
 };
 
 #endif

@@ -165,13 +165,6 @@ static void countslices(volgroup *g)
     }
 }
 
-struct seriesinfo {
-    std::string uid, folder, name;
-    std::vector<const dfile *> files;
-    bool pixels = false, onefolder = true;
-    bool marks = false;  // a series of its own: not a DICOMDIR, a series UID
-};
-
 // The images of a series that copy others (the same SOP instance, or the
 // same place, orientation, echo, acquisition time and instance number:
 // one series exported twice, or written in several encodings; the
@@ -230,19 +223,34 @@ static void enhancedcopies(volgroup *g, std::vector<std::pair<const dfile *, con
     g->files = keep;
 }
 
-void walker::series()
+struct seriesinfo {
+    std::string uid, folder, name;
+    std::vector<const dfile *> files;
+    bool pixels = false, onefolder = true;
+    bool marks = false;  // a series of its own: not a DICOMDIR, a series UID
+};
+
+// A scan or a skip the series give, before names are made unique.
+struct pending {
+    std::string name, uid, kind;  // kind "" for a scan, else the skip reason
+    std::vector<std::string> files;
+    const dcmhdr *h;
+    int slices, volumes;
+    std::vector<std::string> copies;  // files that copy its images
+};
+
+// The DICOM files by series UID (files without one: one series a
+// folder), each with the folder that holds all its files.
+static std::map<std::string, seriesinfo> byseries(const std::vector<dfile> &dfiles)
 {
     std::map<std::string, seriesinfo> byuid;
     for (const dfile &f : dfiles) {
-        // Files without a series UID: one series a folder.
         std::string key = f.h.series.empty() ? "folder " + f.folder : f.h.series;
         seriesinfo &s = byuid[key];
         s.uid = key;
         s.files.push_back(&f);
         s.pixels = s.pixels || f.h.pixels;
     }
-    // The folder each series lies in, and the image series of each folder.
-    std::map<std::string, std::set<std::string>> infolder, nopixels;
     for (auto &kv : byuid) {
         seriesinfo &s = kv.second;
         std::string pre = s.files[0]->folder;
@@ -257,131 +265,155 @@ void walker::series()
         // (A DICOMDIR, and objects of no series, mark nothing.)
         const dcmhdr &h0 = s.files[0]->h;
         s.marks = !h0.series.empty() && h0.sopclass != "1.2.840.10008.1.3.10";
+    }
+    return byuid;
+}
+
+// The image series, and the series without pixels that mark something,
+// of each folder (by UID).
+struct infolders {
+    std::map<std::string, std::set<std::string>> images, reports;
+};
+
+static infolders foldersof(const std::map<std::string, seriesinfo> &byuid)
+{
+    infolders in;
+    for (const auto &kv : byuid) {
+        const seriesinfo &s = kv.second;
         if (s.pixels || s.marks)
             for (const dfile *f : s.files)
-                (s.pixels ? infolder : nopixels)[f->folder].insert(s.uid);
+                (s.pixels ? in.images : in.reports)[f->folder].insert(s.uid);
     }
-    struct pending {
-        std::string name, uid, kind;  // kind "" for a scan, else the skip reason
-        std::vector<std::string> files;
-        const dcmhdr *h;
-        int slices, volumes;
-        std::vector<std::string> copies;  // files that copy its images
+    return in;
+}
+
+// A series's name before clashes: its folder's where that folder holds
+// this image series alone (or this report alone, so that one beside an
+// image series changes no name), else FOLDER/NUMBER_DESCRIPTION.
+static std::string basename(const infolders &in, const seriesinfo &s)
+{
+    auto count = [](const std::map<std::string, std::set<std::string>> &m, const std::string &folder) {
+        auto i = m.find(folder);
+        return i == m.end() ? (size_t)0 : i->second.size();
     };
-    std::vector<pending> out;
-    for (auto &kv : byuid) {
-        seriesinfo &s = kv.second;
-        const dcmhdr &h0 = s.files[0]->h;
-        // (A report is named by its folder only where nothing else lies,
-        // so that one beside an image series changes no name.)
-        bool own = s.onefolder && !s.folder.empty() &&
-                   (s.pixels ? infolder[s.folder].size() == 1
-                             : infolder[s.folder].empty() && nopixels[s.folder].size() == 1);
-        std::string base = own ? s.folder : (s.folder.empty() ? "" : s.folder + "/") + label(h0);
-        if (!s.pixels) {
-            // A DICOMDIR and other objects without a series are the
-            // export's own files.
-            if (!s.marks) {
-                for (const dfile *f : s.files)
-                    beside.push_back(f->rel);
-                continue;
-            }
-            out.push_back({base, s.uid, nonimage(h0), {}, &h0, 0, 0, {}});
-            continue;
-        }
-        std::vector<const dfile *> images, kept;
-        std::vector<std::pair<const dfile *, const dfile *>> copies;
-        for (const dfile *f : s.files)
-            (f->h.pixels ? images : kept).push_back(f);
-        // (Objects without pixels in an image series: the export's own.)
-        for (const dfile *f : kept)
-            beside.push_back(f->rel);
-        kept.clear();
-        findcopies(images, &kept, &copies);
-        bool original = false;
-        for (const dfile *f : kept)
-            original = original || !derivedtype(f->h.imagetype);
-        std::vector<volgroup> groups;
-        for (const dfile *f : kept) {
-            bool derived = original && derivedtype(f->h.imagetype);
-            auto g = std::find_if(groups.begin(), groups.end(), [&](const volgroup &v) {
-                return v.echo == f->h.echo && v.rows == f->h.rows && v.columns == f->h.columns && v.derived == derived;
-            });
-            if (g == groups.end()) {
-                groups.push_back({f->h.echo, f->h.rows, f->h.columns, derived, {}, 0, 0, ""});
-                g = groups.end() - 1;
-            }
-            g->files.push_back(f);
-        }
-        for (volgroup &g : groups) {
-            enhancedcopies(&g, &copies);
-            countslices(&g);
-        }
-        // The acquired images first; the first echo keeps the name, the
-        // others _e2 and so on; within an echo the matrix size of most
-        // files keeps it, others _COLSxROWS; derived maps _derived.
-        std::sort(groups.begin(), groups.end(), [](const volgroup &a, const volgroup &b) {
-            if (a.derived != b.derived)
-                return b.derived;
-            if (a.echo != b.echo)
-                return a.echo < b.echo;
-            if (a.files.size() != b.files.size())
-                return a.files.size() > b.files.size();
-            return a.rows != b.rows ? a.rows < b.rows : a.columns < b.columns;
+    size_t images = count(in.images, s.folder), reports = count(in.reports, s.folder);
+    bool own = s.onefolder && !s.folder.empty() && (s.pixels ? images == 1 : images == 0 && reports == 1);
+    return own ? s.folder : (s.folder.empty() ? "" : s.folder + "/") + label(s.files[0]->h);
+}
+
+// The image volumes of a series's images: an echo at one matrix size,
+// acquired or derived (derived only beside acquired images).
+static std::vector<volgroup> volumesof(const std::vector<const dfile *> &images)
+{
+    bool original = false;
+    for (const dfile *f : images)
+        original = original || !derivedtype(f->h.imagetype);
+    std::vector<volgroup> groups;
+    for (const dfile *f : images) {
+        bool derived = original && derivedtype(f->h.imagetype);
+        auto g = std::find_if(groups.begin(), groups.end(), [&](const volgroup &v) {
+            return v.echo == f->h.echo && v.rows == f->h.rows && v.columns == f->h.columns && v.derived == derived;
         });
-        size_t first = out.size();
-        for (size_t i = 0; i < groups.size(); i++) {
-            volgroup &g = groups[i];
-            if (g.derived)
-                g.suffix = "_derived";
-            if (g.echo != groups[0].echo)
-                g.suffix += "_e" + std::to_string(g.echo);
-            bool firstofecho = i == 0 || groups[i - 1].echo != g.echo || groups[i - 1].derived != g.derived;
-            if (!firstofecho)
-                g.suffix += "_" + std::to_string(g.columns) + "x" + std::to_string(g.rows);
-            const dcmhdr &h = g.files[0]->h;
-            std::string why;
-            if (localizer(h.imagetype))
-                why = "localizer";
-            else if (h.sopclass == "1.2.840.10008.5.1.4.1.1.7" || startswith(h.sopclass, "1.2.840.10008.5.1.4.1.1.7."))
-                why = "secondary capture";
-            else if (h.samples > 1)
-                why = "colour image";
-            else if (g.derived)
-                why = "derived map";
-            else if (g.slices < 3)
-                why = "fewer than 3 slices";
-            else if (select && regexec(&pattern, h.desc.c_str(), 0, nullptr, 0) != 0)
-                why = "not selected";
-            std::vector<std::string> files;
-            for (const dfile *f : g.files)
-                files.push_back(f->rel);
-            std::sort(files.begin(), files.end());
-            out.push_back({base + g.suffix, s.uid, why, files, &h, g.slices, g.volumes, {}});
+        if (g == groups.end()) {
+            groups.push_back({f->h.echo, f->h.rows, f->h.columns, derived, {}, 0, 0, ""});
+            g = groups.end() - 1;
         }
-        // Each copy with the volume of the image it copies (an enhanced
-        // copy: the first volume).
-        for (const auto &c : copies) {
-            size_t at = first;
-            for (size_t i = first; c.second && i < out.size(); i++)
-                if (std::binary_search(out[i].files.begin(), out[i].files.end(), c.second->rel))
-                    at = i;
-            if (at < out.size())
-                out[at].copies.push_back(c.first->rel);
-        }
+        g->files.push_back(f);
     }
-    // Names two scans would share (or a scan and a file) get the hash of
-    // their series UID.
+    // The acquired images first; the first echo keeps the name, the
+    // others _e2 and so on; within an echo the matrix size of most files
+    // keeps it, others _COLSxROWS; derived maps _derived.
+    std::sort(groups.begin(), groups.end(), [](const volgroup &a, const volgroup &b) {
+        if (a.derived != b.derived)
+            return b.derived;
+        if (a.echo != b.echo)
+            return a.echo < b.echo;
+        if (a.files.size() != b.files.size())
+            return a.files.size() > b.files.size();
+        return a.rows != b.rows ? a.rows < b.rows : a.columns < b.columns;
+    });
+    for (size_t i = 0; i < groups.size(); i++) {
+        volgroup &g = groups[i];
+        if (g.derived)
+            g.suffix = "_derived";
+        if (g.echo != groups[0].echo)
+            g.suffix += "_e" + std::to_string(g.echo);
+        bool firstofecho = i == 0 || groups[i - 1].echo != g.echo || groups[i - 1].derived != g.derived;
+        if (!firstofecho)
+            g.suffix += "_" + std::to_string(g.columns) + "x" + std::to_string(g.rows);
+    }
+    return groups;
+}
+
+// Why a volume is no scan ("" when it is one).
+std::string walker::whynot(const volgroup &g) const
+{
+    const dcmhdr &h = g.files[0]->h;
+    if (localizer(h.imagetype))
+        return "localizer";
+    if (h.sopclass == "1.2.840.10008.5.1.4.1.1.7" || startswith(h.sopclass, "1.2.840.10008.5.1.4.1.1.7."))
+        return "secondary capture";
+    if (h.samples > 1)
+        return "colour image";
+    if (g.derived)
+        return "derived map";
+    if (g.slices < 3)
+        return "fewer than 3 slices";
+    if (select && regexec(&pattern, h.desc.c_str(), 0, nullptr, 0) != 0)
+        return "not selected";
+    return "";
+}
+
+// The scans and skips of one image series, named from base, its copies
+// each with the volume of the image it copies (an enhanced copy: the
+// first volume).
+void walker::imageseries(const seriesinfo &s, const std::string &base, std::vector<pending> *out)
+{
+    std::vector<const dfile *> images, kept;
+    std::vector<std::pair<const dfile *, const dfile *>> copies;
+    // (Objects without pixels in an image series: the export's own.)
+    for (const dfile *f : s.files)
+        if (f->h.pixels)
+            images.push_back(f);
+        else
+            beside.push_back(f->rel);
+    findcopies(images, &kept, &copies);
+    std::vector<volgroup> groups = volumesof(kept);
+    size_t first = out->size();
+    for (volgroup &g : groups) {
+        enhancedcopies(&g, &copies);
+        countslices(&g);
+        std::vector<std::string> files;
+        for (const dfile *f : g.files)
+            files.push_back(f->rel);
+        std::sort(files.begin(), files.end());
+        out->push_back({base + g.suffix, s.uid, whynot(g), files, &g.files[0]->h, g.slices, g.volumes, {}});
+    }
+    for (const auto &c : copies) {
+        size_t at = first;
+        for (size_t i = first; c.second && i < out->size(); i++)
+            if (std::binary_search((*out)[i].files.begin(), (*out)[i].files.end(), c.second->rel))
+                at = i;
+        if (at < out->size())
+            (*out)[at].copies.push_back(c.first->rel);
+    }
+}
+
+// The scans and skips, their names made unique (a name two scans would
+// share, or a scan and a file, gets the hash of its series UID), into
+// the listing.
+void walker::emit(std::vector<pending> *out)
+{
     std::map<std::string, int> uses;
     for (const scanentry &e : l->scans)
         uses[e.scan] += 2;
-    for (const pending &p : out)
+    for (const pending &p : *out)
         uses[p.name]++;
-    for (pending &p : out)
+    for (pending &p : *out)
         if (uses[p.name] > 1)
             p.name += "_" + shorthash(p.uid);
-    std::sort(out.begin(), out.end(), [](const pending &a, const pending &b) { return a.name < b.name; });
-    for (pending &p : out) {
+    std::sort(out->begin(), out->end(), [](const pending &a, const pending &b) { return a.name < b.name; });
+    for (pending &p : *out) {
         if (p.kind.empty()) {
             take(p.name, "dicom");
             scanentry &e = l->scans.back();
@@ -407,4 +439,26 @@ void walker::series()
                 l->skips.push_back({c, "a copy of an image in " + p.name});
         }
     }
+}
+
+void walker::series()
+{
+    std::map<std::string, seriesinfo> byuid = byseries(dfiles);
+    infolders in = foldersof(byuid);
+    std::vector<pending> out;
+    for (const auto &kv : byuid) {
+        const seriesinfo &s = kv.second;
+        std::string base = basename(in, s);
+        if (s.pixels) {
+            imageseries(s, base, &out);
+        } else if (s.marks) {
+            out.push_back({base, s.uid, nonimage(s.files[0]->h), {}, &s.files[0]->h, 0, 0, {}});
+        } else {
+            // A DICOMDIR and other objects without a series are the
+            // export's own files.
+            for (const dfile *f : s.files)
+                beside.push_back(f->rel);
+        }
+    }
+    emit(&out);
 }
