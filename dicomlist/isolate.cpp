@@ -23,8 +23,8 @@
 #include <unistd.h>
 
 // Messages both ways: a length of 4 bytes (host order) and that many
-// bytes: a path; a header's fields (hdrtext), or for a file that is no
-// DICOM file GDCM reads "!" and what it is (whattext).
+// bytes: a path; "=" and a header's fields (hdrtext), or for a file that
+// is no DICOM file GDCM reads "!" and what it is (whattext).
 static std::string framed(const std::string &s)
 {
     uint32_t n = (uint32_t)s.size();
@@ -85,7 +85,7 @@ extern "C" void __sanitizer_set_death_callback(void (*)(void)) __attribute__((we
         int64_t size = stat(path.c_str(), &st) == 0 ? (int64_t)st.st_size : 0;
         limitgrowth((64u << 20) + (size_t)std::min<int64_t>(size, 1LL << 36) * 16);
         dcmhdr h;
-        std::string out = framed(readdicom(path, &h) ? hdrtext(h) : "!" + whattext(sniff(path)));
+        std::string out = framed(readdicom(path, &h) ? "=" + hdrtext(h) : "!" + whattext(sniff(path)));
         for (size_t at = 0; at < out.size();) {
             ssize_t k = send(fd, out.data() + at, out.size() - at, MSG_NOSIGNAL);
             if (k < 0 && errno == EINTR)
@@ -189,8 +189,8 @@ void readheaders(hdrchild *c, const std::vector<std::string> &paths, std::vector
                     used += 4 + n;
                     if (!line.empty() && line[0] == '!')
                         whatof(line.substr(1), &(*what)[got]);
-                    else
-                        (*dicom)[got] = hdrof(fields(line), 0, &(*hs)[got]);
+                    else if (!line.empty() && line[0] == '=')
+                        (*dicom)[got] = hdrof(fields(line.substr(1)), 0, &(*hs)[got]);
                     got++;
                 }
                 in.erase(0, used);

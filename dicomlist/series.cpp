@@ -107,11 +107,16 @@ static bool derivedtype(const std::string &type)
     return type.compare(0, 7, "DERIVED") == 0 && (type.size() == 7 || type[7] == '\\');
 }
 
-// Whether the converter reads a transfer syntax as it is: copies of one
-// image keep the one it reads without decoding.
-static bool plainsyntax(const std::string &ts)
+// Which of the copies of one image is kept: the one the converter reads
+// most plainly (explicit little endian, implicit, big endian), then one
+// it must decode.
+static int syntaxrank(const std::string &ts)
 {
-    return ts.empty() || ts == "1.2.840.10008.1.2" || ts == "1.2.840.10008.1.2.1" || ts == "1.2.840.10008.1.2.2";
+    if (ts == "1.2.840.10008.1.2.1")
+        return 0;
+    if (ts.empty() || ts == "1.2.840.10008.1.2")
+        return 1;
+    return ts == "1.2.840.10008.1.2.2" ? 2 : 3;
 }
 
 // The positions of an image's frames, as a list.
@@ -176,8 +181,8 @@ static void findcopies(const std::vector<const dfile *> &images, std::vector<con
 {
     std::vector<const dfile *> order = images;
     std::stable_sort(order.begin(), order.end(), [](const dfile *a, const dfile *b) {
-        bool pa = plainsyntax(a->h.ts), pb = plainsyntax(b->h.ts);
-        return pa != pb ? pa : a->rel < b->rel;
+        int ra = syntaxrank(a->h.ts), rb = syntaxrank(b->h.ts);
+        return ra != rb ? ra < rb : a->rel < b->rel;
     });
     std::map<std::string, const dfile *> byuid, byplace;
     for (const dfile *f : order) {

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
+#include <strings.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +19,14 @@ bool dicommark(const unsigned char *b, size_t n)
         return false;
     if (memcmp(b + 128, "DICM", 4) == 0)
         return true;
-    return (b[0] == 2 || b[0] == 8) && b[1] == 0;
+    // Without the preamble: a first element of group 0002 or 0008 whose
+    // VR is two capitals (explicit) or whose length is small (implicit),
+    // not any file that happens to begin with those two bytes.
+    if (!((b[0] == 2 || b[0] == 8) && b[1] == 0))
+        return false;
+    bool vr = b[4] >= 'A' && b[4] <= 'Z' && b[5] >= 'A' && b[5] <= 'Z';
+    uint32_t len = b[4] | b[5] << 8 | (uint32_t)b[6] << 16 | (uint32_t)b[7] << 24;
+    return vr || len <= 1024;
 }
 
 // What the first n bytes b of a file are, after no decompression.
@@ -30,6 +39,17 @@ static sniffed plainkind(const unsigned char *b, size_t n)
     if (n >= 262 && memcmp(b + 257, "ustar", 5) == 0)
         return sniffed::tar;
     return sniffed::none;
+}
+
+// Whether a name ends in one of the suffixes given (any case).
+static bool named(const std::string &path, std::initializer_list<const char *> suffixes)
+{
+    for (const char *suf : suffixes) {
+        size_t n = strlen(suf);
+        if (path.size() >= n && strcasecmp(path.c_str() + path.size() - n, suf) == 0)
+            return true;
+    }
+    return false;
 }
 
 // The first bytes of a gzip stream, inflated (at most n).
@@ -66,12 +86,22 @@ sniffed sniff(const std::string &path)
     close(fd);
     if (n <= 0)
         return sniffed::none;
-    if (n < 2 || b[0] != 0x1f || b[1] != 0x8b)
-        return plainkind(b, (size_t)n);
-    unsigned char in[1024];
-    size_t got = inflated(b, (size_t)n, in, sizeof in);
-    sniffed k = plainkind(in, got);
-    return k == sniffed::dicom ? sniffed::gzdicom : k == sniffed::tar ? sniffed::gztar : sniffed::none;
+    sniffed k;
+    if (n < 2 || b[0] != 0x1f || b[1] != 0x8b) {
+        k = plainkind(b, (size_t)n);
+    } else {
+        unsigned char in[1024];
+        size_t got = inflated(b, (size_t)n, in, sizeof in);
+        k = plainkind(in, got);
+        k = k == sniffed::dicom ? sniffed::gzdicom : k == sniffed::tar ? sniffed::gztar : sniffed::none;
+    }
+    // An archive by its name as well: an office document or a viewer's
+    // jar is a zip file too.
+    if (k == sniffed::zip && !named(path, {".zip"}))
+        return sniffed::none;
+    if ((k == sniffed::tar || k == sniffed::gztar) && !named(path, {".tar", ".tgz", ".tar.gz", ".taz"}))
+        return sniffed::none;
+    return k;
 }
 
 const char *sniffreason(sniffed k)

@@ -102,7 +102,10 @@ void walker::dicom(const std::vector<std::string> &paths, const std::vector<std:
     for (size_t k = 0; k < paths.size(); k++) {
         if (!regular[k])
             continue;
-        fresh.emplace_back(rels[k], c[k]);
+        // (A damaged file is read again next time: the child may have
+        // died of a passing cause, a slow disk or a kill.)
+        if (c[k].dicom || c[k].what != sniffed::dicom)
+            fresh.emplace_back(rels[k], c[k]);
         (*isdicom)[k] = c[k].dicom;
         (*h)[k] = c[k].h;
         (*what)[k] = c[k].what;

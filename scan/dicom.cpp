@@ -314,16 +314,20 @@ std::string fromdicom(const scanjob &j, std::string *line, std::string *log, std
     // gaps) are the image; the volume as acquired is not.
     std::vector<std::string> plain;
     std::string tilt, eq, both;
+    for (const std::string &v : vols)
+        if (v.find("_Tilt") == std::string::npos && v.find("_Eq") == std::string::npos)
+            plain.push_back(v);
+    // (Of several volumes, the first one's copies: their names begin
+    // with its stem.)
+    std::string stem = plain.empty() ? "" : plain[0].substr(0, plain[0].size() - 4);
     for (const std::string &v : vols) {
         bool t = v.find("_Tilt") != std::string::npos, e = v.find("_Eq") != std::string::npos;
-        if (t && e)
-            both = v;
-        else if (t)
-            tilt = v;
-        else if (e)
-            eq = v;
-        else
-            plain.push_back(v);
+        bool ours = v.compare(0, stem.size(), stem) == 0 && v.compare(stem.size(), 1, "_") == 0;
+        if (!(t || e) || (!stem.empty() && !ours))
+            continue;
+        std::string &into = t && e ? both : t ? tilt : eq;
+        if (into.empty())
+            into = v;
     }
     // Volumes the listing can't tell apart (an enhanced object's echoes
     // or image types): the first in the converter's order (its volume

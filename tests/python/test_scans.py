@@ -301,6 +301,12 @@ def test_a_file_gdcm_aborts_on(scanprog, tmp_path):
     assert [e.block for e in got.entries] == ["".join(["ser\tdicom\t\t%s\n" % got.entries[0][3]] +
                                                       ["\tser/%s\n" % n for n in THREE])]
     assert got.lines == ["skipped bad/b1: damaged DICOM file", "skipped ser/zz: damaged DICOM file"]
+    # Their child may have died of a passing cause: the cache keeps them
+    # to be read again.
+    out = str(tmp_path / "out")
+    os.makedirs(out)
+    cache = listed(scanprog, top, out=out).cache
+    assert "ser/x01\t" in cache and "bad/b1" not in cache and "ser/zz" not in cache
 
 
 def test_packed_files_are_named(scanprog, tmp_path):
@@ -319,6 +325,12 @@ def test_packed_files_are_named(scanprog, tmp_path):
         z.writestr("one.dcm", data)
     with tarfile.open(os.path.join(top, "p", "c.tgz"), "w:gz") as t:
         t.add(os.path.join(top, "src", "one"), "one")
+    # A zip that is an office document, and bytes that begin as a DICOM
+    # element would but are none: no advice, no damaged DICOM file.
+    with zipfile.ZipFile(os.path.join(top, "p", "report.docx"), "w") as z:
+        z.writestr("word/document.xml", "<w/>")
+    with open(os.path.join(top, "p", "binary.bin"), "wb") as f:
+        f.write(b"\x08\x00\x10\x00" + bytes(range(256)) * 2)
     os.remove(os.path.join(top, "src", "one"))
     os.rmdir(os.path.join(top, "src"))
     got = listed(scanprog, top)
@@ -326,7 +338,7 @@ def test_packed_files_are_named(scanprog, tmp_path):
     assert got.lines == ["skipped p/a.dcm.gz: a gzip-compressed DICOM file: unpack it (gunzip) to list it",
                          "skipped p/b.zip: a zip archive: unpack it to list the scans in it",
                          "skipped p/c.tgz: a tar archive: unpack it to list the scans in it",
-                         "skipped p/: no scan and no DICOM file among its 1 file"]
+                         "skipped p/: no scan and no DICOM file among its 3 files"]
 
 
 def test_series_figures(scanprog, tmp_path):
