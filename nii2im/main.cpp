@@ -5,6 +5,7 @@
 // -a 1024 gives the non-negative numbers the seed measure is made for).
 // -m writes a mask: one byte a voxel, 1 where the value is not 0.
 #include "niiread.h"
+#include "addrule.h"
 #include "imagefiles.h"
 
 #include <cmath>

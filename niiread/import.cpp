@@ -258,25 +258,3 @@ std::string niiline(int st, const niihdr &h, const char *prog, const char *in)
         return std::string(prog) + ": can't read NIfTI file " + in;
     }
 }
-
-bool addvalue(const char *text, double *add)
-{
-    char *end;
-    errno = 0;
-    long n = strtol(text, &end, 10);
-    if (end == text || *end || errno || n < -65535 || n > 65535)
-        return false;
-    *add = (double)n;
-    return true;
-}
-
-bool addoption(const char *text, bool *autoadd, double *add)
-{
-    *autoadd = strcmp(text, "auto") == 0;
-    return *autoadd || addvalue(text, add);
-}
-
-std::string addrefused(const char *text)
-{
-    return std::string("-a takes auto or a whole number from -65535 to 65535, not ") + text;
-}

@@ -106,13 +106,6 @@ bool importvoxel(const niihdr &h, const axismap &m, double v[3]);
 // grows by the values that did not fit.
 void importslice(const niihdr &h, const void *data, const axismap &m, bool mask, double add,
                  int32_t z, void *buf, int64_t *clamped);
-// The value of -a N: an integer of at most 65535 either way, more than
-// any 16-bit shift needs; false for any other text.
-bool addvalue(const char *text, double *add);
-// -a of the cohort's step and listing: "auto" (*autoadd) or such a value;
-// false for any other text, which addrefused() refuses in a line.
-bool addoption(const char *text, bool *autoadd, double *add);
-std::string addrefused(const char *text);
 // Part of slice z (from 0) of the imported image: columns x0 .. x0 +
 // nx - 1 of rows y0 .. y0 + ny - 1, as importslice gives them, into buf
 // (ny rows of nx voxels).  So the image can be used without holding all

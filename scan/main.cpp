@@ -18,6 +18,7 @@
 #include "scan.h"
 #include "scanlist.h"
 #include "niiread.h"
+#include "addrule.h"
 
 #include <cerrno>
 #include <climits>

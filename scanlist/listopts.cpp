@@ -1,7 +1,7 @@
 // The options of quorral-scan -L and -t, read alike by the step (which
 // hands -L on) and by its helper (which lists).
 #include "scanlist.h"
-#include "niiread.h"
+#include "addrule.h"
 
 #include <cstdio>
 
