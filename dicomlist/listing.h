@@ -39,6 +39,14 @@ struct dfile {
     dcmhdr h;
 };
 
+// A folder's entry: its name, the name's code points (the order names
+// are sorted in) and its type as the folder gives it.
+struct entry {
+    std::string name;
+    std::vector<uint32_t> key;
+    unsigned char type;
+};
+
 struct walker {
     listopts o;
     listing *l = nullptr;
@@ -62,7 +70,16 @@ struct walker {
     // their headers: from the cache where a file did not change.
     void dicom(const std::vector<std::string> &paths, const std::vector<std::string> &rels,
                std::vector<char> *isdicom, std::vector<dcmhdr> *h, std::vector<sniffed> *what);
+    // A folder and all within it (walk.cpp, and its parts): the number
+    // of scans its names take.
     int walk(const std::string &folder, const std::string &rel);
+    bool entries(const std::string &folder, const std::string &rel, std::vector<entry> *all,
+                 std::vector<const entry *> *files, std::vector<const entry *> *folders);
+    int bynames(const std::string &folder, const std::string &rel, const std::vector<const entry *> &files,
+                std::vector<std::string> *askpaths, std::vector<std::string> *askrels);
+    bool byheaders(const std::string &rel, const std::vector<std::string> &paths,
+                   const std::vector<std::string> &rels, std::vector<std::string> *left);
+    int subfolders(const std::string &folder, const std::string &rel, const std::vector<const entry *> &folders);
     // The DICOM files grouped into series, each image volume a scan
     // (series.cpp, and its parts).
     void series();

@@ -112,34 +112,31 @@ void walker::dicom(const std::vector<std::string> &paths, const std::vector<std:
     }
 }
 
-struct entry {
-    std::string name;
-    std::vector<uint32_t> key;
-    unsigned char type;
-};
 
-int walker::walk(const std::string &folder, const std::string &rel)
+// A folder's entries, hidden names left out, in the order names are
+// sorted in, split into files and folders (a link by what it leads to);
+// false, with the line why, when it can't be read or is empty.
+bool walker::entries(const std::string &folder, const std::string &rel, std::vector<entry> *all,
+                     std::vector<const entry *> *files, std::vector<const entry *> *folders)
 {
     DIR *d = opendir(folder.c_str());
     if (!d) {
         std::string why = std::string("can't read the folder: ") + strerror(errno);
         skip((rel.empty() ? std::string(".") : rel) + "/", why);
-        return 0;
+        return false;
     }
-    std::vector<entry> entries;
     while (struct dirent *de = readdir(d))
         if (de->d_name[0] != '.')
-            entries.push_back({de->d_name, codepoints(de->d_name), de->d_type});
+            all->push_back({de->d_name, codepoints(de->d_name), de->d_type});
     closedir(d);
-    std::sort(entries.begin(), entries.end(), [](const entry &a, const entry &b) { return a.key < b.key; });
-    if (entries.empty()) {
+    std::sort(all->begin(), all->end(), [](const entry &a, const entry &b) { return a.key < b.key; });
+    if (all->empty()) {
         if (!rel.empty())
             skip(rel + "/", "an empty folder");
-        return 0;
+        return false;
     }
-    std::vector<const entry *> files, folders;
     std::vector<std::string> bad;
-    for (const entry &e : entries) {
+    for (const entry &e : *all) {
         std::string r = rel.empty() ? e.name : rel + "/" + e.name;
         if (!fine(r)) {
             bad.push_back(r);
@@ -150,10 +147,19 @@ int walker::walk(const std::string &folder, const std::string &rel)
             struct stat st;
             isdir = stat((folder + "/" + e.name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         }
-        (isdir ? folders : files).push_back(&e);
+        (isdir ? folders : files)->push_back(&e);
     }
     for (const std::string &r : bad)
         skip(shown(r), "tabs, line ends and names that are not UTF-8 can't stand in the table");
+    return true;
+}
+
+// The files the name rules take (NIfTI files, image pairs; masks and
+// sidecars as parts of their scans) or refuse; the others' paths, for
+// their headers to say: the number of scans taken.
+int walker::bynames(const std::string &folder, const std::string &rel, const std::vector<const entry *> &files,
+                    std::vector<std::string> *askpaths, std::vector<std::string> *askrels)
+{
     std::vector<std::string> names;
     for (const entry *e : files)
         names.push_back(e->name);
@@ -165,8 +171,6 @@ int walker::walk(const std::string &folder, const std::string &rel)
         if (niisuffix(n))
             sidecars.insert(sidecarname(n));
     int n = 0;
-    bool hasdicom = false;
-    std::vector<std::string> left, askpaths, askrels;
     for (const entry *e : files) {
         const std::string &name = e->name;
         std::string r = rel.empty() ? name : rel + "/" + name, path = folder + "/" + name;
@@ -194,28 +198,45 @@ int walker::walk(const std::string &folder, const std::string &rel)
         } else if (e->type == DT_LNK && stat(path.c_str(), &st) != 0) {
             skip(r, "a link to nothing");
         } else {
-            // No name rule takes it: its header may.
-            askpaths.push_back(path);
-            askrels.push_back(r);
+            askpaths->push_back(path);
+            askrels->push_back(r);
         }
     }
+    return n;
+}
+
+// The files whose headers say they are DICOM files (or damaged or packed
+// ones, each named); the rest into `left`.  True when the folder holds
+// DICOM files.
+bool walker::byheaders(const std::string &rel, const std::vector<std::string> &paths,
+                       const std::vector<std::string> &rels, std::vector<std::string> *left)
+{
     std::vector<char> isdicom;
     std::vector<dcmhdr> hs;
     std::vector<sniffed> what;
-    dicom(askpaths, askrels, &isdicom, &hs, &what);
-    for (size_t k = 0; k < askrels.size(); k++) {
+    dicom(paths, rels, &isdicom, &hs, &what);
+    bool hasdicom = false;
+    for (size_t k = 0; k < rels.size(); k++) {
         if (isdicom[k]) {
             hasdicom = true;
-            dfiles.push_back({askrels[k], rel, hs[k]});
+            dfiles.push_back({rels[k], rel, hs[k]});
         } else if (what[k] != sniffed::none) {
             // A DICOM file GDCM can't read, or one packed: named, so that
             // nothing of an export goes missing without a word.
             hasdicom = hasdicom || what[k] == sniffed::dicom;
-            skip(askrels[k], sniffreason(what[k]));
+            skip(rels[k], sniffreason(what[k]));
         } else {
-            left.push_back(askrels[k]);
+            left->push_back(rels[k]);
         }
     }
+    return hasdicom;
+}
+
+// The folders within, each once (a link back up the tree, a second way
+// into one folder and OUT named or left out): the scans taken in them.
+int walker::subfolders(const std::string &folder, const std::string &rel, const std::vector<const entry *> &folders)
+{
+    int n = 0;
     for (const entry *e : folders) {
         std::string r = rel.empty() ? e->name : rel + "/" + e->name, path = folder + "/" + e->name;
         struct stat st;
@@ -241,19 +262,29 @@ int walker::walk(const std::string &folder, const std::string &rel)
         n += walk(path, r);
         ancestors.erase(key);
     }
+    return n;
+}
+
+int walker::walk(const std::string &folder, const std::string &rel)
+{
+    std::vector<entry> all;
+    std::vector<const entry *> files, folders;
+    if (!entries(folder, rel, &all, &files, &folders))
+        return 0;
+    std::vector<std::string> askpaths, askrels, left;
+    int n = bynames(folder, rel, files, &askpaths, &askrels);
+    bool hasdicom = byheaders(rel, askpaths, askrels, &left);
+    n += subfolders(folder, rel, folders);
     // A folder of DICOM files: its other files are the export's own
     // (notes, viewers), not scans that went astray; counted in one line.
     if (hasdicom) {
         beside.insert(beside.end(), left.begin(), left.end());
-        return n;
-    }
-    if (!rel.empty() && n == 0 && folders.empty() && !left.empty()) {
+    } else if (!rel.empty() && n == 0 && folders.empty() && !left.empty()) {
         std::string many = left.size() == 1 ? "" : "s";
         skip(rel + "/", "no scan and no DICOM file among its " + std::to_string(left.size()) + " file" + many);
     } else {
-        for (const std::string &r : left) {
+        for (const std::string &r : left)
             unknown[suffixof(r)].push_back(r);
-        }
     }
     return n;
 }
