@@ -21,6 +21,33 @@
 #include <climits>
 #include <cstdio>
 
+// The environment of the programs the step runs: this one, with glibc's
+// malloc told to ask for transparent huge pages for its large blocks
+// (unless the user's GLIBC_TUNABLES says otherwise).  The converter
+// holds a series's voxels in such blocks, and a page fault for each 2 MiB
+// rather than each 4 KiB costs a fraction of its processor time (about a
+// quarter as much on a 512 x 512 x 256 CT series).  Where the kernel
+// grants no huge pages, or glibc knows no such setting, nothing changes;
+// the program's output never does.
+static std::vector<std::string> childenv()
+{
+    static const char key[] = "GLIBC_TUNABLES=", huge[] = "glibc.malloc.hugetlb=1";
+    std::vector<std::string> env;
+    bool set = false;
+    for (char **e = environ; *e; e++) {
+        std::string v = *e;
+        if (v.compare(0, sizeof key - 1, key) == 0) {
+            set = true;
+            if (v.find("glibc.malloc.hugetlb=") == std::string::npos)
+                v += std::string(v.size() > sizeof key - 1 ? ":" : "") + huge;
+        }
+        env.push_back(v);
+    }
+    if (!set)
+        env.push_back(std::string(key) + huge);
+    return env;
+}
+
 // Runs argv with its output (standard output and error) into *said;
 // returns its exit status, or -1 when it could not run or was stopped.
 static int runcapture(const std::vector<std::string> &args, std::string *said)
@@ -34,6 +61,11 @@ static int runcapture(const std::vector<std::string> &args, std::string *said)
     for (const std::string &a : args)
         argv.push_back((char *)a.c_str());
     argv.push_back(nullptr);
+    std::vector<std::string> env = childenv();
+    std::vector<char *> envp;
+    for (const std::string &e : env)
+        envp.push_back((char *)e.c_str());
+    envp.push_back(nullptr);
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
@@ -49,7 +81,7 @@ static int runcapture(const std::vector<std::string> &args, std::string *said)
             dup2(null, 0);
         dup2(pipefd[1], 1);
         dup2(pipefd[1], 2);
-        execvp(argv[0], argv.data());
+        execvpe(argv[0], argv.data(), envp.data());
         dprintf(1, "can't run %s: %s\n", argv[0], strerror(errno));
         _exit(127);
     }

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +121,13 @@ static std::string absolute(const char *path)
 
 int main(int argc, char **argv)
 {
+    // The pictures' buffers (under a megabyte each, a few per side) are
+    // taken from the heap and kept for the next: as separate mappings
+    // each would be new pages, a page fault for each 4 KiB, some 2,000
+    // a scan.  Voxel buffers of 32 MiB and more are still mappings of
+    // their own, given back when freed.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     scanopts o;
     o.add = 0;
     o.hasadd = false;

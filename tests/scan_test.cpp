@@ -506,6 +506,55 @@ TEST_F(scan, stopsandreclaims)
         setenv("TMPDIR", oldtmp.c_str(), 1);
 }
 
+// The converter runs with malloc's large blocks in huge pages, a user's
+// own GLIBC_TUNABLES kept as it was (and a setting of theirs for it
+// winning).
+TEST_F(scan, convertersenvironment)
+{
+    ASSERT_EQ(mkdir(path("bin").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("tmp").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("in").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("in/series").c_str(), 0755), 0);
+    putfile(path("in/series/IM1"), "a file the converter is given");
+    putfile(path("bin/dcm2niix"), "#!/bin/sh\neval \"o=\\${$(($# - 1))}\"\n"
+                                  "printf %s \"${GLIBC_TUNABLES-unset}\" >\"$o/../../tunables\"\nexit 1\n");
+    chmod(path("bin/dcm2niix").c_str(), 0755);
+    std::string oldpath = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    const char *oldtun = getenv("GLIBC_TUNABLES");
+    std::string keep = oldtun ? oldtun : "", oldtmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    setenv("PATH", (path("bin") + ":" + oldpath).c_str(), 1);
+    setenv("TMPDIR", path("tmp").c_str(), 1);
+    const struct {
+        const char *user, *seen;
+    } cases[] = {
+        {nullptr, "glibc.malloc.hugetlb=1"},
+        {"", "glibc.malloc.hugetlb=1"},
+        {"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1"},
+        {"glibc.malloc.hugetlb=0:glibc.malloc.arena_max=2", "glibc.malloc.hugetlb=0:glibc.malloc.arena_max=2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.user ? c.user : "(unset)");
+        if (c.user)
+            setenv("GLIBC_TUNABLES", c.user, 1);
+        else
+            unsetenv("GLIBC_TUNABLES");
+        unlink(path("tmp/tunables").c_str());
+        runres r = runprog(scanbin, "quorral-scan", {"in", "out", "series", "dicom", "", "s"}, dir);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(getfile(path("tmp/tunables")), c.seen);
+        EXPECT_EQ(record(path("out/scans/series/l.res"))["step"], "dcm2niix");
+    }
+    setenv("PATH", oldpath.c_str(), 1);
+    if (oldtmp.empty())
+        unsetenv("TMPDIR");
+    else
+        setenv("TMPDIR", oldtmp.c_str(), 1);
+    if (oldtun)
+        setenv("GLIBC_TUNABLES", keep.c_str(), 1);
+    else
+        unsetenv("GLIBC_TUNABLES");
+}
+
 // A scan stopped or killed between its sides leaves its earlier results
 // as they were: no side's new record, seed box file or picture; a killed
 // step's folder of sides is what the next run's sweep removes.
