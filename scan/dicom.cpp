@@ -263,95 +263,96 @@ static int convert(const std::string &in, const std::string &nii, const std::str
     return st;
 }
 
-std::string fromdicom(const scanjob &j, std::string *line, std::string *log, std::vector<std::string> *warnings,
-                      std::string *modality)
-{
-    std::string tmp = tmpfolder();
-    if (tmp.empty()) {
-        *line = "quorral-scan: can't make a temporary folder";
-        return "";
-    }
+// A series on its way through the converter: the step's temporary
+// folder, the folder of links to its files, the converter's output
+// folder, and its files (paths under DIR, or absolute).
+struct conversion {
+    std::string tmp, in, nii;
     std::vector<std::string> files;
-    if (!seriesfiles(j, &files)) {
-        *line = j.scan + ": not a folder";
-        return "";
-    }
-    if (files.empty()) {
-        *line = j.scan + ": no image series converted";
-        return "";
-    }
-    // The series' own files as short links in a private folder: the
-    // converter sees no other file, and no long path.
+};
+
+// The series' own files as short links in a private folder: the
+// converter sees no other file, and no long path.  False with the line
+// why not.
+static bool linkfiles(conversion *c, std::string *line)
+{
     char cwd[PATH_MAX];
-    std::string in = tmp + "/in", nii = tmp + "/nii";
-    if (!getcwd(cwd, sizeof cwd) || !freshfolder(in)) {
+    c->in = c->tmp + "/in";
+    c->nii = c->tmp + "/nii";
+    if (!getcwd(cwd, sizeof cwd) || !freshfolder(c->in)) {
         *line = "quorral-scan: can't make a temporary folder";
-        return "";
+        return false;
     }
-    for (size_t k = 0; k < files.size(); k++) {
-        std::string to = files[k][0] == '/' ? files[k] : std::string(cwd) + "/" + files[k];
+    for (size_t k = 0; k < c->files.size(); k++) {
+        const std::string &f = c->files[k];
+        std::string to = f[0] == '/' ? f : std::string(cwd) + "/" + f;
         // The converter opens its files with a plain open, which a FIFO
         // would hold forever.
         struct stat st;
         if (stat(to.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            *line = files[k] + ": missing or not a regular file";
-            return "";
+            *line = f + ": missing or not a regular file";
+            return false;
         }
-        if (symlink(to.c_str(), (in + "/" + shortname(k)).c_str()) != 0) {
+        if (symlink(to.c_str(), (c->in + "/" + shortname(k)).c_str()) != 0) {
             *line = "quorral-scan: can't link the series' files in a temporary folder: " + std::string(strerror(errno));
-            return "";
+            return false;
         }
     }
-    std::string said, shown = "TMP/in (" + std::to_string(files.size()) + " file" + (files.size() == 1 ? "" : "s") +
-                                 " of " + j.scan + ")";
-    std::vector<std::string> vols;
-    int st = convert(in, nii, shown, j.convert, &said, log, &vols);
+    return true;
+}
+
+// The converter on the linked files, and on GDCM's decoding of them where
+// it can't read their encoding: its status (-1 with *line set when the
+// decoding failed), what it said, and the volumes it made.
+static int converted(const scanjob &j, const conversion &c, std::string *said, std::string *log, std::string *line,
+                     std::vector<std::string> *vols)
+{
+    std::string shown = "TMP/in (" + std::to_string(c.files.size()) + " file" + (c.files.size() == 1 ? "" : "s") +
+                        " of " + j.scan + ")";
+    int st = convert(c.in, c.nii, shown, j.convert, said, log, vols);
+    if (stopping || (st == 0 && !vols->empty()))
+        return st;
+    std::string ts = figuresof({c.in + "/" + shortname(0)}, log).ts;
+    if (plainencoding(ts))
+        return st;
+    std::string raw = c.tmp + "/raw", got;
+    std::vector<std::string> args = {helperpath(), "-d", raw};
+    for (size_t k = 0; k < c.files.size(); k++)
+        args.push_back(c.in + "/" + shortname(k));
+    bool ok = freshfolder(raw) && runcapture(args, &got) == 0;
+    *log += got;
     if (stopping)
-        return "";
-    if (st != 0 || vols.empty()) {
-        // An encoding the converter can't read: decoded by GDCM first.
-        std::string ts = figuresof({in + "/" + shortname(0)}, log).ts;
-        if (!plainencoding(ts)) {
-            std::string raw = tmp + "/raw", said;
-            std::vector<std::string> args = {helperpath(), "-d", raw};
-            for (size_t k = 0; k < files.size(); k++)
-                args.push_back(in + "/" + shortname(k));
-            bool ok = freshfolder(raw) && runcapture(args, &said) == 0;
-            *log += said;
-            if (stopping)
-                return "";
-            if (!ok) {
-                *log += "GDCM can't decode " + encodingname(ts) + " (" + ts + ")\n";
-                *line = j.scan + ": can't decode " + encodingname(ts) + " (" + ts + ")";
-                return "";
-            }
-            *log += "decoded from " + encodingname(ts) + " (" + ts + ") by GDCM\n";
-            st = convert(raw, nii, "TMP/raw (decoded)", j.convert, &said, log, &vols);
-            if (stopping)
-                return "";
-        }
+        return -1;
+    if (!ok) {
+        *log += "GDCM can't decode " + encodingname(ts) + " (" + ts + ")\n";
+        *line = j.scan + ": can't decode " + encodingname(ts) + " (" + ts + ")";
+        return -1;
     }
-    if (st != 0) {
-        // The temporary folder's name means nothing in the table.
-        *line = whyfailed(said);
-        for (size_t at; (at = line->find(tmp + "/")) != std::string::npos;)
-            line->erase(at, tmp.size() + 1);
-        return "";
-    }
-    if (vols.empty()) {
-        *line = j.scan + ": no image series converted";
-        return "";
-    }
-    // The converter's corrected copies (a resliced tilt, equal slice
-    // gaps) are the image; the volume as acquired is not.
+    *log += "decoded from " + encodingname(ts) + " (" + ts + ") by GDCM\n";
+    return convert(raw, c.nii, "TMP/raw (decoded)", j.convert, said, log, vols);
+}
+
+// The volume the scan is: the converter's corrected copy (a resliced
+// tilt, equal slice gaps) where it made one, not the volume as acquired;
+// of several volumes the first in its order, and its copies.
+struct picked {
+    std::string take, first;  // the volume taken; the first as acquired ("" none)
+    size_t acquired = 0;      // volumes as acquired
+};
+
+static picked pickvolume(const std::vector<std::string> &vols)
+{
+    picked p;
     std::vector<std::string> plain;
-    std::string tilt, eq, both;
     for (const std::string &v : vols)
         if (v.find("_Tilt") == std::string::npos && v.find("_Eq") == std::string::npos)
             plain.push_back(v);
+    p.acquired = plain.size();
+    p.first = plain.empty() ? "" : plain[0];
     // (Of several volumes, the first one's copies: their names begin
     // with its stem.)
-    std::string stem = plain.empty() ? "" : plain[0].substr(0, plain[0].size() - 4);
+    std::string stem = p.first.empty() ? "" : p.first.substr(0, p.first.size() - 4);
+    std::string tilt, eq, both;
     for (const std::string &v : vols) {
         bool t = v.find("_Tilt") != std::string::npos, e = v.find("_Eq") != std::string::npos;
         bool ours = v.compare(0, stem.size(), stem) == 0 && v.compare(stem.size(), 1, "_") == 0;
@@ -361,20 +362,25 @@ std::string fromdicom(const scanjob &j, std::string *line, std::string *log, std
         if (into.empty())
             into = v;
     }
+    p.take = !both.empty() ? both : !tilt.empty() ? tilt : !eq.empty() ? eq : p.first;
+    return p;
+}
+
+// The warnings of the volume taken: several volumes made, and the
+// figures of a correction, from the series' headers.
+static void volumewarnings(const conversion &c, const picked &p, std::string *log, std::vector<std::string> *warnings)
+{
     // Volumes the listing can't tell apart (an enhanced object's echoes
-    // or image types): the first in the converter's order (its volume
-    // without a suffix, else the first echo) is seeded, and the rows say
-    // so, rather than the scan failing.
-    if (plain.size() > 1)
-        warnings->push_back("first of " + std::to_string(plain.size()) + " volumes the converter made");
-    std::string take = !both.empty() ? both : !tilt.empty() ? tilt : !eq.empty() ? eq : plain[0];
-    // The figures of a correction, from the series' headers.
-    bool tilted = take.find("_Tilt") != std::string::npos, equalised = take.find("_Eq") != std::string::npos;
+    // or image types): the first is seeded, and the rows say so, rather
+    // than the scan failing.
+    if (p.acquired > 1)
+        warnings->push_back("first of " + std::to_string(p.acquired) + " volumes the converter made");
+    bool tilted = p.take.find("_Tilt") != std::string::npos, equalised = p.take.find("_Eq") != std::string::npos;
     figures fig;
     if (tilted || equalised) {
         std::vector<std::string> links;
-        for (size_t k = 0; k < (equalised ? files.size() : 1); k++)
-            links.push_back(in + "/" + shortname(k));
+        for (size_t k = 0; k < (equalised ? c.files.size() : 1); k++)
+            links.push_back(c.in + "/" + shortname(k));
         fig = figuresof(links, log);
     }
     if (tilted)
@@ -382,7 +388,7 @@ std::string fromdicom(const scanjob &j, std::string *line, std::string *log, std
     if (equalised) {
         niihdr h;
         niifile f = {nullptr, -1, -1};
-        bool ok = fig.hasgaps && readheader(nii + "/" + take, &h, &f) == nii_ok;
+        bool ok = fig.hasgaps && readheader(c.nii + "/" + p.take, &h, &f) == nii_ok;
         closenii(&f);
         if (ok)
             warnings->push_back(
@@ -390,11 +396,50 @@ std::string fromdicom(const scanjob &j, std::string *line, std::string *log, std
         else
             warnings->push_back("uneven slices resliced");
     }
-    if (take != (plain.empty() ? "" : plain[0]))
-        *log += "dcm2niix: " + take + " taken, the corrected copy\n";
+    if (p.take != p.first)
+        *log += "dcm2niix: " + p.take + " taken, the corrected copy\n";
+}
+
+std::string fromdicom(const scanjob &j, std::string *line, std::string *log, std::vector<std::string> *warnings,
+                      std::string *modality)
+{
+    conversion c;
+    c.tmp = tmpfolder();
+    if (c.tmp.empty()) {
+        *line = "quorral-scan: can't make a temporary folder";
+        return "";
+    }
+    if (!seriesfiles(j, &c.files)) {
+        *line = j.scan + ": not a folder";
+        return "";
+    }
+    if (c.files.empty()) {
+        *line = j.scan + ": no image series converted";
+        return "";
+    }
+    if (!linkfiles(&c, line))
+        return "";
+    std::string said;
+    std::vector<std::string> vols;
+    int st = converted(j, c, &said, log, line, &vols);
+    if (stopping || (st < 0 && !line->empty()))
+        return "";
+    if (st != 0) {
+        // The temporary folder's name means nothing in the table.
+        *line = whyfailed(said);
+        for (size_t at; (at = line->find(c.tmp + "/")) != std::string::npos;)
+            line->erase(at, c.tmp.size() + 1);
+        return "";
+    }
+    if (vols.empty()) {
+        *line = j.scan + ": no image series converted";
+        return "";
+    }
+    picked p = pickvolume(vols);
+    volumewarnings(c, p, log, warnings);
     // The sidecar says what the scanner was.
-    std::string json = plain.empty() ? "" : nii + "/" + plain[0].substr(0, plain[0].size() - 4) + ".json", text;
+    std::string json = p.first.empty() ? "" : c.nii + "/" + p.first.substr(0, p.first.size() - 4) + ".json", text;
     if (!json.empty() && readtext(json, &text))
         *modality = modalityof(text);
-    return nii + "/" + take;
+    return c.nii + "/" + p.take;
 }
