@@ -18,7 +18,7 @@ nothing a killed run left is taken for this run's work.
     plan(s, cores, say)                -> Plan (run, entries, jobs); Refused
     rundir(s, run), tablemark(s, p), jobmarks(s, run, p)
     start(s, p, say, forget)           OUT's lock (an fd, held by the process); Refused
-    runjob(s, run, n, log, out)        one job's step; Failed
+    runjob(s, run, n, log, out, say)   one job's step; Failed
     maketable(s, run, log, out, cores, say)   the table and the report; Failed
 Lines to show go to say(line), without the workflow's prefix.
 """

@@ -12,8 +12,8 @@ review file (ratings, notes, seeds corrected in the report's page) is
 applied to OUT: each corrected seed measured and drawn by quorral-scan,
 the table, OUT/accepted.tsv and the report made anew.
 
-The entry script installs stops() before it imports this module, so that
-no stop ends in a traceback; main(argv) is the command.
+The entry script calls catchstops() before anything else, so that no
+stop ends in a traceback; main(argv) is the command.
 """
 import argparse
 import os
@@ -57,8 +57,6 @@ def onstop(signum, frame):
 def catchstops():
     for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(s, onstop)
-
-
 
 
 def stopping():

@@ -117,3 +117,10 @@ def entry():
         sys.exit(main(sys.argv))
     except KeyboardInterrupt:
         sys.exit(130)
+    except OSError as e:
+        # Whatever the system refused on the way (the page's own files, a
+        # folder that went away): its one line, not a traceback.
+        where = (e.filename + ": ") if isinstance(e.filename, str) else ""
+        fail("%s%s" % (where, e.strerror or e), 255)
+    except MemoryError:
+        fail("out of memory", 255)
