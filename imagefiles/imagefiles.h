@@ -147,7 +147,9 @@ void dropout(outfile *o);
 // Synced, closed and renamed into place (or written in place); then
 // dropped: st_ok or st_bad.
 int commitout(outfile *o);
-// The whole file at once: st_ok, st_open or st_bad.
+// The whole file at once: st_ok, st_open or st_bad; on a failure errno
+// says why where the system said (0 where it did not), as after
+// openout's and commitout's.
 int writefile(const char *path, const void *buf, int64_t bytes);
 // A new empty file at `path` with exactly `mode`, made under a temporary
 // name and linked to its name: it never appears with another mode, and a

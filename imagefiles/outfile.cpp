@@ -119,8 +119,10 @@ int openout(const char *path, outfile *o)
     if (!existed && errno != ENOENT)
         return st_open;
     if (existed) {
-        if (S_ISDIR(st.st_mode))
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
             return st_open;
+        }
         if (!S_ISREG(st.st_mode))
             return opendirect(path, false, o);
         // A file that may not be written stays as it is; one gone since
@@ -155,7 +157,9 @@ int openout(const char *path, outfile *o)
             return st_ok;
     }
     if (o->fd < 0 || fchmod(o->fd, mode) != 0) {
+        int e = errno;
         dropout(o);
+        errno = e;
         return st_open;
     }
     return st_ok;
@@ -277,18 +281,25 @@ int commitout(outfile *o)
     int st = finishout(o);
     if (st == st_ok)
         st = placeout(o);
+    // (What the system said of a failure outlives the clean-up.)
+    int e = errno;
     dropout(o);
+    if (st != st_ok)
+        errno = e;
     return st;
 }
 
 int writefile(const char *path, const void *buf, int64_t bytes)
 {
+    errno = 0;
     outfile o;
     int st = openout(path, &o);
     if (st != st_ok)
         return st;
     if (writeout(&o, buf, bytes) != st_ok) {
+        int e = errno;
         dropout(&o);
+        errno = e;
         return st_bad;
     }
     return commitout(&o);

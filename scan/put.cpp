@@ -3,7 +3,9 @@
 #include "modes.h"
 #include "imagefiles.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 int putmode(const stepargs &a)
 {
@@ -12,7 +14,11 @@ int putmode(const stepargs &a)
     std::string text;
     if (!slurp(0, &text))
         return refuse("can't read standard input");
-    if (writefile(a.put, text.data(), (int64_t)text.size()) != st_ok)
-        return printf("quorral-scan: can't write %s\n", a.put), 2;
+    if (writefile(a.put, text.data(), (int64_t)text.size()) != st_ok) {
+        // (The system's reason kept: the scripts show this line for every
+        // file they fail to write.)
+        std::string why = errno ? std::string(": ") + strerror(errno) : "";
+        return printf("quorral-scan: can't write %s%s\n", a.put, why.c_str()), 2;
+    }
     return 0;
 }

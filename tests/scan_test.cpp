@@ -425,7 +425,10 @@ TEST_F(scan, writesstandardinputwhole)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(getfile(path("old")), "a\tb\n");
     r = put("folder");
-    EXPECT_EQ(r.out, "quorral-scan: can't write folder\n");
+    EXPECT_EQ(r.out, "quorral-scan: can't write folder: Is a directory\n");
+    r = put("no/such/file");
+    EXPECT_EQ(r.out, "quorral-scan: can't write no/such/file: No such file or directory\n");
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(listdir(path("folder")), std::vector<std::string>{});
     EXPECT_EQ(listdir(dir), (std::vector<std::string>{"folder", "old", "text"}));
