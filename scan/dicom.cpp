@@ -207,7 +207,7 @@ static bool plainencoding(const std::string &ts)
 
 // quorral-dicom -f on files: what GDCM says of them (figures, with `ts`
 // "" when the helper could not say), the helper's lines in the log.
-static figures figuresof(const std::vector<std::string> &files, std::string *log)
+static figures helperfigures(const std::vector<std::string> &files, std::string *log)
 {
     figures f;
     std::vector<std::string> args = {helperpath(), "-f"};
@@ -312,7 +312,7 @@ static int converted(const scanjob &j, const conversion &c, std::string *said, s
     int st = convert(c.in, c.nii, shown, j.convert, said, log, vols);
     if (stopping || (st == 0 && !vols->empty()))
         return st;
-    std::string ts = figuresof({c.in + "/" + shortname(0)}, log).ts;
+    std::string ts = helperfigures({c.in + "/" + shortname(0)}, log).ts;
     if (plainencoding(ts))
         return st;
     std::string raw = c.tmp + "/raw", got;
@@ -381,7 +381,7 @@ static void volumewarnings(const conversion &c, const picked &p, std::string *lo
         std::vector<std::string> links;
         for (size_t k = 0; k < (equalised ? c.files.size() : 1); k++)
             links.push_back(c.in + "/" + shortname(k));
-        fig = figuresof(links, log);
+        fig = helperfigures(links, log);
     }
     if (tilted)
         warnings->push_back(fig.hastilt ? say("gantry tilt %.1f\u00b0 resliced", fig.tilt) : "gantry tilt resliced");

@@ -19,7 +19,8 @@ static bool number(const char *t, long *v)
     return end != t && !*end && !errno && *v >= 0 && *v <= INT_MAX;
 }
 
-static bool clean(const std::string &s)
+// A value that stands in one field of a line: no tab or line end.
+static bool onefield(const std::string &s)
 {
     return s.find_first_of("\t\r\n") == std::string::npos;
 }
@@ -28,7 +29,7 @@ static bool clean(const std::string &s)
 // OUT/scans): relative, without empty, "." or ".." parts.
 static bool under(const std::string &s)
 {
-    if (s.empty() || s[0] == '/' || !clean(s))
+    if (s.empty() || s[0] == '/' || !onefield(s))
         return false;
     for (size_t a = 0; a <= s.size();) {
         size_t b = s.find('/', a);
@@ -96,7 +97,7 @@ static std::string jobsof(const stepargs &a, std::vector<scanjob> *jobs)
         bool files = true;
         for (const std::string &f : j.files)
             files = files && under(f);
-        if (!under(j.scan) || (!j.mask.empty() && !under(j.mask)) || !clean(j.stamp) || !files)
+        if (!under(j.scan) || (!j.mask.empty() && !under(j.mask)) || !onefield(j.stamp) || !files)
             return "a scan, its files and its mask must be paths under DIR without tabs, line ends, . or .. parts: " +
                    j.scan;
         if (j.kind != "nifti" && j.kind != "pair" && j.kind != "dicom")
