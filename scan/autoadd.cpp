@@ -33,9 +33,21 @@ void chooseadd(const std::string &modality, scanstate *s, niiview *v)
     bool ct = modality.empty() || modality == "CT";
     bool hu = ct && importbelow(v->h, v->data.get(), -500);
     v->add = hu ? 1024 : 0;
+    v->hu = hu;
     if (modality.empty())
         s->warnings.push_back("add guessed");
     s->log += say("add: %d (%s, %s)\n", (int)v->add,
                   modality.empty() ? "nothing says what the scan is" : modality.c_str(),
                   hu ? "values reach -500 or below" : ct ? "no value reaches -500" : "not CT");
+}
+
+void decidehu(scanstate *s, niiview *v)
+{
+    // An add of 1024 to values that never reach -500 (an MR scan, or CT
+    // stored with air at 0) is no Hounsfield unit made non-negative.
+    if (v->add != 1024)
+        return;
+    v->hu = importbelow(v->h, v->data.get(), -500);
+    if (!v->hu)
+        s->log += "window: the picture's own (no value reaches -500: not CT in Hounsfield units)\n";
 }

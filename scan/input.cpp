@@ -60,6 +60,8 @@ void readinput(const scanopts &o, const scanjob &j, scanstate *s, scaninput *in)
     if (s->failstep.empty() && !in->pair && readnii(o, nii, j.scan, false, s, &in->img, j.kind == "dicom")) {
         if (o.autoadd)
             chooseadd(j.kind == "nifti" ? sidecarof(j.scan) : modality, s, &in->img);
+        else
+            decidehu(s, &in->img);
         countclamps(in->img, j.scan, s);
         s->hv = in->img.hv;
         s->sized = true;

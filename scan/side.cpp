@@ -114,9 +114,10 @@ sideres doside(const scanopts &o, const scanjob &j, char side, scanstate *s, sca
         // The view's directions only where the import knew them.
         drawjob job = {png.c_str(), view.c_str(), nullptr, img.data && img.m.oriented, drawopts(), &pa};
         memcpy(job.opts.voxel, voxel, sizeof voxel);
-        // CT in Hounsfield units made non-negative: a brain window, and
-        // the whole range in a picture of its own.
-        if (img.data && img.add == 1024) {
+        // CT in Hounsfield units made non-negative (decided once, with
+        // the scan's add): a brain window, and the whole range in a
+        // picture of its own.
+        if (img.data && img.hu) {
             job.opts.centre = brain[0] + img.add;
             job.opts.width = brain[1];
             job.full = full.c_str();

@@ -31,6 +31,7 @@ struct niiview {
     axismap m;
     bool mask = false;
     double add = 0;  // what the import added to every value (the pictures' window follows it)
+    bool hu = false;  // CT in Hounsfield units made non-negative: a brain window (decided once, in input)
     hdrvals hv = {0, 0, 0, 0, 0};  // the imported image's header values
 };
 
@@ -87,6 +88,11 @@ std::string foundseed(const std::string &res);
 // its modality ("" unknown) and values, set in v and told in s.
 std::string sidecarof(const std::string &nii);
 void chooseadd(const std::string &modality, scanstate *s, niiview *v);
+// Whether an image read with a given add is CT in Hounsfield units made
+// non-negative (an add of 1024 to values that reach -500 or below), the
+// one decision of the brain window, set in v and told in s.  (-a auto
+// decides it with the add.)
+void decidehu(scanstate *s, niiview *v);
 
 // A NIfTI file read as `nii2im [-m] [-a N] file` reads it, into memory;
 // `name` is how its lines name it; own: the step's own file (the

@@ -145,7 +145,19 @@ protected:
                         c = c == ' ' ? ',' : c;
                     opts = {"-v", v};
                 }
-                bool windowed = nifti && add == "1024";
+                // A brain window where -a 1024 made CT in Hounsfield
+                // units non-negative: values that reached -500 or below,
+                // 524 or below in the chain's pair (0 there is a NaN, which
+                // reaches nothing).
+                bool windowed = false;
+                if (nifti && add == "1024") {
+                    std::string im = getfile(path("chain.im"));
+                    for (size_t k = 0; k + 1 < im.size() && !windowed; k += 2) {
+                        int16_t v;
+                        memcpy(&v, &im[k], 2);
+                        windowed = v <= 524 && v != 0;
+                    }
+                }
                 std::vector<std::string> a2 = opts;
                 if (windowed)
                     a2.insert(a2.end(), {"-w", "1064,80"});

@@ -349,6 +349,13 @@ TEST_F(scanpictures, brainwindow)
     // The whole range, air to bone: brain a few levels apart.
     EXPECT_LT(std::abs(greyat(full, 48) - greyat(full, 16)), 10);
     EXPECT_EQ(full.width, win.width);
+    // An MR scan (no value below 0) given -a 1024 is no CT: the picture's
+    // own window, no brain window.
+    putnii(path("in/mr.nii"), gn, [](int64_t i, int64_t j, int64_t) { return std::hypot(i - 31.5, j - 31.5) > 28 ? 0 : 300 + i; });
+    r = step({"-a", "1024", "-f", "l", "32", "32", "10"}, "mr.nii", "nifti");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(rec("mr.nii")["window"], "");
+    EXPECT_EQ(rec("mr.nii")["full"], "");
     // Read as stored, in Hounsfield units: the picture's own rule, no
     // second picture, and the earlier run's removed.
     r = step({"-f", "l", "32", "32", "10"}, "ct.nii", "nifti");
