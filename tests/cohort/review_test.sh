@@ -14,7 +14,9 @@
 # a newer one replaces it whole.  A second rater's review is added, never
 # replacing the first's: applied in either order the two give the same
 # files; their standing and agreement are the table's and agreement.tsv's;
-# a dispute takes a correction back, a final decision settles it.
+# a dispute takes a correction back, a final decision settles it.  The
+# reviews of the release before several raters (a row a seed) stand
+# through a rerun and a new rater's file.
 #   review_test.sh BIN INVIMPORT
 set -euo pipefail
 bin=$(cd "$1" && pwd)
@@ -199,6 +201,88 @@ printf 'scan\tside\trating\tnote\tx\ty\tz\trater\ttime\ndicom/ct03\tr\tpass\t\t\
 [ "$(standing o/results.tsv | grep $'^dicom/ct03\tr\t')" = $'dicom/ct03\tr\tpass\t\t\tann\t'$T3$'\tann=pass bo=pass' ] ||
     fail "ann's newer decision: $(standing o/results.tsv | grep $'^dicom/ct03\tr\t')"
 [ "$(grep -c $'^dicom/ct03\tr\t' o/reviews.tsv)" = 2 ] || fail "bo's decision lost: $(cat o/reviews.tsv)"
+rm -rf o
+
+# An OUT reviewed under the release before several raters, whose
+# reviews.tsv (no final column) kept a row a seed, the newer whoever
+# rated: ann passed ct01 and moved its l seed, bo passed ct02.  The seeds
+# set as that release set them (one rater's review), then its file.
+cp -a out o
+{
+    printf 'scan\tside\trating\tnote\tx\ty\tz\trater\ttime\n'
+    printf 'ct01.nii.gz\tl\tpass\tmoved\t%s\t\t%s\n' "$(xyz "$sr")" $T
+    printf 'ct01.nii.gz\tr\tpass\t\t\t\t\t\t%s\n' $T
+} >one.tsv
+"$cohort" review o one.tsv --bin "$bin" >apply.txt || fail "review one.tsv: $(cat apply.txt)"
+stampof() {
+    grep -v '^#' o/results.tsv | awk -F '\t' -v s="$1" -v d="$2" -v c="$(col o/results.tsv stamp)" \
+        '$1 == s && $2 == d { print $c }'
+}
+{
+    printf 'scan\tside\trating\tnote\tx\ty\tz\trater\ttime\tstamp\n'
+    printf 'ct01.nii.gz\tl\tpass\tmoved\t%s\tann\t%s\t%s\n' "$(xyz "$sr")" $T "$(stampof ct01.nii.gz l)"
+    printf 'ct01.nii.gz\tr\tpass\t\t\t\t\tann\t%s\t%s\n' $T "$(stampof ct01.nii.gz r)"
+    printf 'ct02.nii\tl\tpass\t\t\t\t\tbo\t%s\t%s\n' $T2 "$(stampof ct02.nii l)"
+    printf 'ct02.nii\tr\tpass\t\t\t\t\tbo\t%s\t%s\n' $T2 "$(stampof ct02.nii r)"
+} >o/reviews.tsv
+cp o/reviews.tsv old-reviews.tsv
+# A rerun: the decisions of that release stand, the correction kept.
+runs3 "$cohort" run sample o --bin "$bin" --add 1024 -j 2 >run.txt || fail "rerun of an earlier release's OUT: $(cat run.txt)"
+! grep -q review run.txt && cmp old-reviews.tsv o/reviews.tsv || fail "the earlier release's reviews.tsv: $(cat run.txt)"
+oldaccepted() {
+    printf 'scan\tside\tvroi\tx\ty\tz\tmeas\n'
+    printf 'ct01.nii.gz\tl\tscans/ct01.nii.gz/l.vroi\t%s\n' "$sr"
+    printf 'ct01.nii.gz\tr\tscans/ct01.nii.gz/r.vroi\t%s\n' "$sr"
+    printf 'ct02.nii\tl\tscans/ct02.nii/l.vroi\t%s\n' "$sl"
+    printf 'ct02.nii\tr\tscans/ct02.nii/r.vroi\t%s\n' "$sr"
+    [ -z "${1:-}" ] || printf 'dicom/ct03\tl\tscans/dicom/ct03/l.vroi\t%s\n' "$sl"
+}
+diff <(oldaccepted) o/accepted.tsv || fail "accepted.tsv of an earlier release's reviews"
+diff - <(standing o/results.tsv) <<EOF || fail "the standing of an earlier release's reviews"
+broken.nii.gz	l						
+broken.nii.gz	r						
+ct01.nii.gz	l	pass	moved	$(spaced "$sl")	ann	$T	
+ct01.nii.gz	r	pass			ann	$T	
+ct02.nii	l	pass			bo	$T2	
+ct02.nii	r	pass			bo	$T2	
+dicom/ct03	l						
+dicom/ct03	r						
+pairs/ct04.hd	l						
+pairs/ct04.hd	r						
+EOF
+cmp o/scans/ct01.nii.gz/l.vroi ref-r.vroi || fail "the earlier release's correction lost in a rerun"
+grep -v '^# date:' o/results.tsv >results-old.tsv
+seedboxes() { find o/scans -name '*.vroi' | sort | xargs md5sum; }
+seedboxes >vroi-old.txt
+# A new rater's file: cy passes dicom/ct03 l, and decides ct01 r before
+# ann did under that release (skipped: the newer decision stands).  Every
+# other seed as it was; reviews.tsv marks that release's decisions.
+T0=2026-12-12T13:00:00Z
+{
+    printf 'scan\tside\trating\tnote\tx\ty\tz\trater\ttime\n'
+    printf 'ct01.nii.gz\tr\tfail\t\t\t\t\tcy\t%s\n' $T0
+    printf 'dicom/ct03\tl\tpass\t\t\t\t\tcy\t%s\n' $T3
+} >cy.tsv
+"$cohort" review o cy.tsv --bin "$bin" >apply.txt || fail "cy's file: $(cat apply.txt)"
+diff - apply.txt <<EOF || fail "cy's file's lines"
+quorral-cohort: cy.tsv: 1 review applied, 0 corrected seeds; 1 older than the review applied before, skipped
+quorral-cohort: o/results.tsv: 10 rows, 2 failed
+quorral-cohort: o/accepted.tsv: 5 seed box files accepted
+quorral-cohort: report: o/report/index.html
+EOF
+diff <(oldaccepted ct03) o/accepted.tsv || fail "accepted.tsv after a new rater's file"
+diff <(awk -F '\t' -v OFS='\t' -v t=$T3 -v c="$(col o/results.tsv ratings)" \
+         '$1 == "dicom/ct03" && $2 == "l" { $20 = "pass"; $23 = "cy"; $24 = t; $c = "cy=pass" } { print }' results-old.tsv) \
+     <(grep -v '^# date:' o/results.tsv) || fail "results.tsv after a new rater's file"
+diff vroi-old.txt <(seedboxes) || fail "seed box files after a new rater's file"
+diff <({ printf 'scan\tside\trating\tnote\tx\ty\tz\trater\ttime\tstamp\tfinal\n'
+         tail -n +2 old-reviews.tsv | sed 's/$/\tearlier/'
+         printf 'dicom/ct03\tl\tpass\t\t\t\t\tcy\t%s\t%s\t\n' $T3 "$(stampof dicom/ct03 l)"; }) o/reviews.tsv ||
+    fail "reviews.tsv after a new rater's file"
+# Read back so, the same; a rerun keeps it all.
+runs3 "$cohort" run sample o --bin "$bin" --add 1024 -j 2 >run.txt || fail "rerun: $(cat run.txt)"
+diff <(oldaccepted ct03) o/accepted.tsv && diff vroi-old.txt <(seedboxes) ||
+    fail "a rerun after a new rater's file"
 rm -rf o
 
 # Applied.

@@ -62,9 +62,11 @@ def test_page_embeds_the_review_rules_and_loads_its_scripts_in_order():
     got, meta = rows(["", "", "S", "", "", "", ""])
     meta.update(date="2026-12-12T14:00:00Z", version="1")
     st = flags.setflags(got)
-    html = page.build("{{rules}}|{{scripts}}|{{cohort}}", got, ["", ""], meta, st, "t", "/out/<x>")
-    rules, scripts, cohort = html.split("|")
+    html = page.build("{{rules}}|{{scripts}}|{{cohort}}|{{raters}}", got, ["", ""], meta, st, "t", "/out/<x>",
+                      ["ann", 'b"o'])
+    rules, scripts, cohort, raters = html.split("|")
     assert json.loads(rules) == review.RULES
+    assert raters == "[&quot;ann&quot;, &quot;b\\&quot;o&quot;]"
     assert re.findall(r'src="([^"]+)"', scripts) == list(page.SCRIPTS)
     assert scripts.index("reviewfile.js") < scripts.index("report.js")
     assert cohort == "/out/&lt;x&gt;"
@@ -81,10 +83,10 @@ def test_flags_list_the_warnings_kinds_only_where_seeds_have_them():
 
 def test_summary_shows_each_raters_progress_and_the_agreement(tmp_path):
     # a.nii l rated alike by "ana maria" and bo, r by "ana maria" alone
-    # (an odd name with a blank and an =); no kappa: both passed every
-    # seed they both rated.
-    got, _ = rows(["bo", "t", "S1", "", "", "", "", "ana maria=pass a=b=pass bo=pass"],
-                  ["", "", "S1", "", "", "", "", "ana maria=fail a=b="])
+    # (odd names with a blank and an =, escaped in the column); no kappa:
+    # both passed every seed they both rated.
+    got, _ = rows(["bo", "t", "S1", "", "", "", "", "ana%20maria=pass a%3Db=pass bo=pass"],
+                  ["", "", "S1", "", "", "", "", "ana%20maria=fail a%3Db="])
     got[1].rating = "disputed"
     html = page.raters(got)
     assert re.findall(r'<td class="rater">(.*?)</td><td>(.*?)</td>', html) == [
@@ -97,11 +99,17 @@ def test_summary_shows_each_raters_progress_and_the_agreement(tmp_path):
     # No rating: no block.
     assert page.raters(rows(["", "", "S1"], ["", "", "S1"])[0]) == ""
     # The decisions beside the table reach the rows, those of its stamp.
+    # The raters who reviewed in OUT come back: not the final decision's,
+    # nor an earlier release's.
     ds = []
-    for rater, stamp, final in (("bo", "S1", ""), ("ann", "S1", ""), ("cy", "S1", "yes"), ("old", "S0", "")):
+    for rater, stamp, final in (("bo", "S1", ""), ("ann", "S1", ""), ("cy", "S1", "yes"), ("old", "S0", ""),
+                                ("dee", "S1", "earlier")):
         ds.append("\t".join(["a.nii", "l", "pass", "n", "", "", "", rater, "2026-12-12T14:00:00Z", stamp, final]))
     p = tmp_path / "reviews.tsv"
     p.write_text(review.APPLIEDHEADER + "\n" + "\n".join(ds) + "\n")
-    page.decisions(got, str(p))
-    assert [d[0] for d in got[0].decisions] == ["ann", "bo", "cy"] and got[0].decisions[2][7] is True
+    assert page.decisions(got, str(p)) == ["ann", "bo", "old"]
+    assert [d[0] for d in got[0].decisions] == ["ann", "bo", "dee", "cy"]
+    assert [d[7:] for d in got[0].decisions] == [[False, False], [False, False], [False, True], [True, False]]
     assert got[1].decisions == []
+    # Without reviews beside the table: no decisions, no raters.
+    assert page.decisions(got, str(tmp_path / "none.tsv")) == []

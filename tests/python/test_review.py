@@ -154,12 +154,26 @@ def test_text_round_trip(tmp_path):
     with open(os.path.join(out, review.APPLIED), "w", encoding="utf-8") as f:
         f.write(text)
     got, err = review.readapplied(out)
-    assert err is None and sorted(got) == [al, ("a.nii", "l", True, ""), ar]
-    # As an earlier release wrote it, without final.
+    assert err is None and sorted(got) == [al, ("a.nii", "l", 2, ""), ar]
+    # As an earlier release wrote it, without final: a row a seed, each
+    # the seed's decision of that release, whoever rated it; written
+    # back marked so, between the raters' and the final one.
     with open(os.path.join(out, review.APPLIED), "w", encoding="utf-8") as f:
-        f.write(review.APPLIEDHEADER.rsplit("\t", 1)[0] + "\n" + row() + "\tS1\n")
+        f.write(review.APPLIEDHEADER.rsplit("\t", 1)[0] + "\n" + row() + "\tS1\n" + row(side="r", rater="bo") +
+                "\tS1\n")
     got, err = review.readapplied(out)
-    assert err is None and list(got) == [("a.nii", "l", False, "ann")]
+    old = [("a.nii", "l", 1, ""), ("a.nii", "r", 1, "")]
+    assert err is None and list(got) == old and [got[k].rater for k in old] == ["ann", "bo"]
+    assert review.raters(got.values()) == []
+    text = review.text(list(got.values()) + [fin, review_of(row(rater="cy"))], applied=True)
+    assert text.splitlines()[1:] == [row(rater="cy") + "\tS1\t", row() + "\tS1\tearlier",
+                                     row(rating="fail", rater="Zoë") + "\tS1\tyes", row(side="r", rater="bo") +
+                                     "\tS1\tearlier"]
+    with open(os.path.join(out, review.APPLIED), "w", encoding="utf-8") as f:
+        f.write(text)
+    got, err = review.readapplied(out)
+    assert err is None and sorted(got) == [("a.nii", "l", 0, "cy")] + old[:1] + [("a.nii", "l", 2, "")] + old[1:]
+    assert review.raters(got.values()) == ["cy"]
 
 
 @pytest.mark.parametrize("what,make,err", [
@@ -168,8 +182,15 @@ def test_text_round_trip(tmp_path):
     ("the page's file, no stamps", lambda p: open(p, "w").write(H + "\n"), "line 1: wrong header"),
     ("a stamp missing", lambda p: open(p, "w").write(review.APPLIEDHEADER + "\n" + row() + "\t\t\n"),
      "line 2: no stamp"),
-    ("final neither yes nor empty", lambda p: open(p, "w").write(review.APPLIEDHEADER + "\n" + row() + "\tS1\tno\n"),
-     "line 2: final must be yes or empty, not 'no'"),
+    ("final neither yes, earlier nor empty",
+     lambda p: open(p, "w").write(review.APPLIEDHEADER + "\n" + row() + "\tS1\tno\n"),
+     "line 2: final must be yes, earlier or empty, not 'no'"),
+    ("a seed's earlier decision twice", lambda p: open(p, "w").write(
+        review.APPLIEDHEADER + "\n" + row() + "\tS1\tearlier\n" + row(rater="bo") + "\tS1\tearlier\n"),
+     "line 3: scan a.nii side l again (first on line 2)"),
+    ("an earlier release's file naming a seed twice", lambda p: open(p, "w").write(
+        review.APPLIEDHEADER.rsplit("\t", 1)[0] + "\n" + row() + "\tS1\n" + row(rater="bo") + "\tS1\n"),
+     "line 3: scan a.nii side l again (first on line 2)"),
     ("a seed final twice", lambda p: open(p, "w").write(review.APPLIEDHEADER + "\n" + row() + "\tS1\tyes\n" +
                                                        row(rater="bo") + "\tS1\tyes\n"),
      "line 3: scan a.nii side l again (first on line 2)"),
@@ -188,9 +209,14 @@ def review_of(line, stamp="S1"):
     return rs[0]
 
 
-# (what, the time applied before (None: nothing), its rater, the file's
-# time, taken): a rater's newer decision stands over that rater's alone.
+# (what, the time applied before (None: nothing), its rater ("earlier":
+# the seed's decision of an earlier release, by ann), the file's time,
+# taken): a rater's newer decision stands over that rater's alone, and
+# over the seed's decision of an earlier release, as it did then.
 NEWER = [
+    ("newer than an earlier release's", "2026-12-12T13:59:59Z", "earlier", T, True),
+    ("older than an earlier release's", "2026-12-12T14:00:01Z", "earlier", T, False),
+    ("equal to an earlier release's: the later apply", T, "earlier", T, True),
     ("nothing applied before", None, "ann", T, True),
     ("newer", "2026-12-12T13:59:59Z", "ann", T, True),
     ("older", "2026-12-12T14:00:01Z", "ann", T, False),
@@ -205,11 +231,16 @@ NEWER = [
 
 @pytest.mark.parametrize("what,before,rater,now,taken", NEWER, ids=[c[0] for c in NEWER])
 def test_newer_review_stands(what, before, rater, now, taken):
-    was = None if before is None else review_of(row(rating="fail", time=before, rater=rater))
+    was = None if before is None else review_of(row(rating="fail", time=before, rater=rater.replace("earlier", "ann")))
+    if was is not None:
+        was.earlier = rater == "earlier"
     kept = {} if was is None else {review.key(was): was}
     new = review_of(row(time=now))
     got, older = review.newer([new], kept)
     assert (got == [new], older) == (taken, 0 if taken else 1)
+    # A final decision is newer or older than the final one alone.
+    new.final = True
+    assert review.newer([new], kept) == ([new], 0)
 
 
 def test_log_keeps_every_review_applied_and_what_it_replaced(tmp_path):
@@ -248,10 +279,10 @@ def test_a_log_that_is_not_one_is_never_replaced(tmp_path, what, make, err):
     assert text is None and err in e
 
 
-def dec(rating="pass", rater="ann", xyz=None, time=T, final=False, note=""):
+def dec(rating="pass", rater="ann", xyz=None, time=T, final=False, note="", earlier=False):
     x, y, z = (str(v) for v in xyz) if xyz else ("", "", "")
     d = review_of(row(rating=rating, rater=rater, x=x, y=y, z=z, time=time, note=note))
-    d.final = final
+    d.final, d.earlier = final, earlier
     return d
 
 
@@ -275,6 +306,15 @@ STANDING = [
     ("a final decision settles a dispute", [dec(), dec("fail", "bo"), dec("unsure", "cy", final=True)],
      ["ann", "bo"], "unsure", 2),
     ("a final decision before anyone rated", [dec("fail", "cy", final=True)], ["ann", "bo"], "fail", 0),
+    # A decision of an earlier release stands while no rater decided on
+    # the seed; its rater is none of the raters.
+    ("an earlier release's alone", [dec(rater="old", xyz=(1, 2, 3), earlier=True)], ["ann", "bo"], "pass", 0),
+    ("an earlier release's, no raters", [dec("", "", earlier=True, note="n")], [], "", 0),
+    ("a rater decided: an earlier release's gives way", [dec(earlier=True), dec("fail", "bo")], ["bo"], "fail", 1),
+    ("a rater decided, another has not", [dec(earlier=True), dec(rater="bo")], ["ann", "bo"], "", None),
+    ("an earlier release's is no rater's rating", [dec(rater="bo", earlier=True), dec("fail")], ["ann", "bo"], "",
+     None),
+    ("a final decision over an earlier release's", [dec(earlier=True), dec("fail", "cy", final=True)], [], "fail", 1),
 ]
 
 
@@ -286,9 +326,18 @@ def test_standing(what, decisions, raters, rating, standing):
 
 
 def test_ratings_column():
-    ds = [dec("fail", "bo"), dec("", "cy"), dec(), dec(rater="zed", final=True)]
+    # Neither a final decision nor an earlier release's is a rater's; a
+    # name's blanks (a tab becomes one), "=" and "%" are escaped, so that
+    # names that once read two ways ("a= b=pass") read back as they were.
+    ds = [dec("fail", "bo"), dec("", "cy"), dec(), dec(rater="zed", final=True), dec(rater="old", earlier=True),
+          dec("", "a"), dec(rater="a= b"), dec("unsure", "50%=x"), dec("fail", "")]
     ds[2].rater = "an\tn"
-    assert review.ratingstext(ds) == "an n=pass bo=fail cy="
+    text = review.ratingstext(ds)
+    assert text == "=fail 50%25%3Dx=unsure a= a%3D%20b=pass an%20n=pass bo=fail cy="
+    assert review.readratings(text) == [("", "fail"), ("50%=x", "unsure"), ("a", ""), ("a= b", "pass"),
+                                        ("an n", "pass"), ("bo", "fail"), ("cy", "")]
+    assert results.readratings(text) == review.readratings(text)
+    assert review.readratings("") == [] and review.ratingstext([]) == ""
 
 
 def test_agreement():

@@ -94,6 +94,11 @@ def applied(scan, stamp, side="l"):
     return r
 
 
+def final(r):
+    r.final = True
+    return r
+
+
 # (what, OUT/reviews.tsv's text (None: none), the stamps now, the lines,
 # the scans kept, the scans set aside (in OUT/reviews-set-aside.tsv),
 # whether reviews.tsv is written anew)
@@ -114,6 +119,17 @@ KEPTCASES = [
      review.text([applied(s, "S1") for s in ("a", "b", "c", "d")], applied=True),
      {}, ["4 scans changed since their reviews: the reviews are set aside in %s (a, b, c, ...)" % SA], [],
      ["a", "b", "c", "d"], True),
+    # The line names the files the reviews went to: final decisions go to
+    # a file of their own.
+    ("a changed scan's final decision and a rater's",
+     review.text([applied("a.nii", "S1"), final(applied("a.nii", "S1"))], applied=True),
+     {"a.nii": "S2"}, ["a.nii changed since its review: the review is set aside in %s and "
+                       "reviews-set-aside-final.tsv" % SA], [], ["a.nii"], True),
+    ("changed scans' final decisions alone",
+     review.text([final(applied("a.nii", "S1")), final(applied("b.nii", "S1")), applied("c.nii", "S1")],
+                 applied=True),
+     {"c.nii": "S1"}, ["2 scans changed since their reviews: the reviews are set aside in "
+                       "reviews-set-aside-final.tsv (a.nii, b.nii)"], ["c.nii"], [], True),
     ("unreadable", "scan\tside\n", {"a.nii": "S1"},
      ["%s: line 1: wrong header, expecting the 11 columns scan side rating note x y z rater time stamp final: "
       "kept as reviews-unreadable-*.tsv, its reviews not applied"], [], [], True),
@@ -195,9 +211,9 @@ def test_needsfix(tmp_path, what, change, kept, want):
     assert runs.needsfix(out, kept, "S1") == want
 
 
-def ratedby(rater, rating="pass", xyz=None, final=False):
+def ratedby(rater, rating="pass", xyz=None, final=False, earlier=False):
     r = rev(rating, xyz)
-    r.rater, r.final = rater, final
+    r.rater, r.final, r.earlier = rater, final, earlier
     return r
 
 
@@ -212,6 +228,11 @@ FIXESCASES = [
      [ratedby("ann", "", (20, 21, 22)), ratedby("bo", "pass")] + [], "found"),
     ("disputed: taken back", CORREC, [ratedby("ann", "", (20, 21, 22)), ratedby("bo", "fail")], "found"),
     ("disputed, found where it was", {}, [ratedby("ann", "", (20, 21, 22)), ratedby("bo", "fail")], None),
+    ("an earlier release's correction stands", CORREC, [ratedby("ann", "", (20, 21, 22), earlier=True)], None),
+    ("an earlier release's correction, set again", {}, [ratedby("ann", "", (20, 21, 22), earlier=True)],
+     (20, 21, 22)),
+    ("an earlier release's correction gives way to a rater's decision", CORREC,
+     [ratedby("ann", "", (20, 21, 22), earlier=True), ratedby("bo", "pass")], "found"),
     ("settled by a final correction", CORREC,
      [ratedby("ann", "", (20, 21, 22)), ratedby("bo", "fail"), ratedby("cy", "pass", (5, 6, 7), True)], (5, 6, 7)),
 ]

@@ -917,13 +917,21 @@ describe("a review through quorral-cohort, its reruns and a second rater", { ski
       assert.equal(await page.$eval("#viewer-raters", (e) => e.textContent), "1 decision hidden until you rate");
       await page.keyboard.press("1");
       await page.keyboard.press("Escape");
-      assert.match(await raters("p1.hd", "r"), /^disputed ann fail .* dee pass /);
+      // The table's rule, as if dee's decision were applied: the raters are
+      // ann, bo and dee; p1 r (ann fail, dee pass) waits for bo, p1 l (ann
+      // pass, bo fail) for dee: neither has a standing yet.
+      assert.match(await raters("p1.hd", "r"), /^ann fail .* dee pass /);
       assert.match(await raters("p1.hd", "l"), /hidden/);
+      await page.select("#filter-rating", "disputed");
+      assert.deepEqual(await lines(), []);
+      await page.select("#filter-rating", "");
       await page.click("#blind");
-      assert.match(await raters("p1.hd", "l"), /^disputed ann pass .* bo fail /);
-      // dee's decision is taken back: dee is no rater of this cohort.
+      assert.match(await raters("p1.hd", "l"), /^ann pass .* bo fail /);
+      // dee's decision is taken back: dee is no rater of this cohort, and
+      // p1 l is disputed again.
       await clickrow(page, rowsel("p1.hd", "r") + " button[data-rate='pass']");
       assert.match(await raters("p1.hd", "r"), /^ann fail [0-9-]+ [0-9:]+$/);
+      assert.match(await raters("p1.hd", "l"), /^disputed ann pass .* bo fail /);
       // A final decision settles p1 l: made with the explicit control, it
       // leaves the disputed filter and is saved apart.
       await page.$eval("#rater", (e) => { e.value = "cy"; e.dispatchEvent(new Event("change")); });
@@ -1039,6 +1047,47 @@ describe("a review through quorral-cohort, its reruns and a second rater", { ski
       assert.equal(got.text, m[1] + "; nothing taken.", name);
     }
     await page.close();
+  });
+
+  test("an OUT reviewed under the release before several raters: its decisions shown as such, standing until a rater decides, never saved as a rater's", async () => {
+    // A copy of OUT whose reviews.tsv is as that release wrote it: no
+    // final column, a row a seed, the newer whoever rated.
+    const old = path.join(dir, "old");
+    fs.cpSync(out, old, { recursive: true });
+    const t = table("results.tsv");
+    const c = (n) => t[0].indexOf(n);
+    const stamp = (scan, side) => t.find((f) => f[c("scan")] === scan && f[c("side")] === side)[c("stamp")];
+    fs.writeFileSync(path.join(old, "reviews.tsv"), "scan\tside\trating\tnote\tx\ty\tz\trater\ttime\tstamp\n" +
+      `p1.hd\tl\tpass\t\t\t\t\tann\t2026-12-12T14:00:00Z\t${stamp("p1.hd", "l")}\n` +
+      `p1.hd\tr\tfail\t\t\t\t\tbo\t2026-12-12T15:00:00Z\t${stamp("p1.hd", "r")}\n`);
+    let r = cohort("run", "scans", "old");
+    assert.equal(r.status, 0, r.stdout);
+    // A browser of its own: this one keeps the decisions of OUT's pages.
+    const own = await launch();
+    try {
+      const page = await openpage(own, path.join(old, "report", "index.html"));
+      const raters = (scan, side) => page.$eval(rowsel(scan, side) + " .raters", (e) => e.textContent);
+      assert.equal(await raters("p1.hd", "l"), "ann earlier pass 2026-12-12 14:00");
+      assert.equal(await raters("p1.hd", "r"), "bo earlier fail 2026-12-12 15:00");
+      // They are no one's decisions of this page: its review.tsv holds none.
+      assert.equal(await download(page, path.join(dir, "old-none")), HEAD);
+      // A rater's decision on p1 r takes the seed over, as the table will.
+      await page.$eval("#rater", (e) => { e.value = "cy"; e.dispatchEvent(new Event("change")); });
+      await clickrow(page, rowsel("p1.hd", "r") + " button[data-rate='pass']");
+      assert.match(await raters("p1.hd", "r"), /^pass cy pass [0-9-]+ [0-9:]+ bo earlier fail 2026-12-12 15:00$/);
+      assert.equal(await raters("p1.hd", "l"), "ann earlier pass 2026-12-12 14:00");
+      await download(page, path.join(dir, "old-cy"));
+    } finally {
+      await own.close();
+    }
+    r = cohort("review", "old", "old-cy/review.tsv");
+    assert.equal(r.status, 0, r.stdout);
+    const now = fs.readFileSync(path.join(old, "results.tsv"), "utf8").split("\n").filter((l) => l && !l.startsWith("#"))
+      .map((l) => l.split("\t"));
+    assert.deepEqual(now.slice(1, 3).map((f) => [f[c("rating")], f[c("rater")], f[c("ratings")]]),
+      [["pass", "ann", ""], ["pass", "cy", "cy=pass"]]);
+    assert.deepEqual(rows(fs.readFileSync(path.join(old, "accepted.tsv"), "utf8")).map((f) => f.slice(0, 2)),
+      [["p1.hd", "l"], ["p1.hd", "r"]]);
   });
 });
 

@@ -230,3 +230,66 @@ test("times compare as the instants they name", () => {
   // Not a time: older than any.
   assert.equal(rf.timekey(rules, "2026-02-30T14:00:00Z"), "");
 });
+
+// A seed's standing: the page's rule (reviewfile.js) and the table's
+// (quorral.cohort.review.standing) on the same decisions, raters and
+// found seed, generated; the same state, rating and standing decision.
+test("the page and the table give a seed the same standing", () => {
+  const rnd = prng(27);
+  const one = (list) => list[Math.floor(rnd() * list.length)];
+  const times = ["2026-12-12T14:00:00Z", "2026-12-12T14:00:00.5Z", "2026-12-12T15:00:00Z", "2026-12-12T14:00:00.500Z"];
+  const names = ["ann", "bo", "", "Zoë", "\u{1f9e0}", "\uffee"];
+  const cases = [];
+  for (let k = 0; k < 3000; k++) {
+    const ds = [];
+    const who = names.filter(() => rnd() < 0.3);
+    for (const rater of who) ds.push({ rater });
+    if (rnd() < 0.4) ds.push({ rater: one(names), earlier: true });
+    if (rnd() < 0.1) ds.push({ rater: one(names), final: true });
+    for (const d of ds) {
+      d.rating = one(["pass", "pass", "fail", "unsure", ""]);
+      d.time = one(times);
+      // Moves: mostly none, some to where the seed was found.
+      const m = rnd();
+      if (m < 0.15) { d.x = 40; d.y = 24; d.z = 10; } else if (m < 0.25) { d.x = 1; d.y = 2; d.z = 3; }
+    }
+    // The raters who reviewed: those deciding here, some others, or
+    // (the page's view of a table of its own) fewer.
+    let raters = names.filter((n) => ds.some((d) => !d.final && !d.earlier && d.rater === n) || rnd() < 0.15);
+    if (rnd() < 0.1) raters = raters.slice(1);
+    const found = rnd() < 0.1 ? null : [40, 24, 10];
+    for (let i = ds.length - 1; i > 0; i--) {
+      const j = Math.floor(rnd() * (i + 1));
+      [ds[i], ds[j]] = [ds[j], ds[i]];
+    }
+    cases.push({ ds, raters, found });
+  }
+  const PYST = `
+import json, sys
+from quorral.cohort import review
+out = []
+for c in json.load(sys.stdin):
+    ds = []
+    for d in c["ds"]:
+        r = review.Review()
+        r.rater, r.rating, r.time = d["rater"], d["rating"], d["time"]
+        r.final, r.earlier = d.get("final", False), d.get("earlier", False)
+        r.x, r.y, r.z = d.get("x"), d.get("y"), d.get("z")
+        ds.append(r)
+    rating, dec = review.standing(ds, c["raters"], tuple(c["found"]) if c["found"] else None)
+    out.append([rating, None if dec is None else ds.index(dec)])
+json.dump(out, sys.stdout)
+`;
+  const py = JSON.parse(execFileSync("/usr/bin/python3", ["-B", "-c", PYST], {
+    input: JSON.stringify(cases), env: { ...process.env, PYTHONPATH: path.join(top, "python") }, maxBuffer: 1 << 28,
+  }).toString("utf8"));
+  const states = {};
+  cases.forEach((c, k) => {
+    const s = rf.standing(rules, c.ds, c.raters, c.found);
+    states[s.state] = (states[s.state] || 0) + 1;
+    assert.deepEqual([s.rating, s.decision === null ? null : c.ds.indexOf(s.decision)], py[k], JSON.stringify(c));
+    if (s.state === "disputed") assert.equal(s.rating, rules.disputed);
+  });
+  // Every state, in number.
+  for (const st of ["final", "earlier", "open", "disputed", "agreed"]) assert.ok(states[st] > 50, JSON.stringify(states));
+});

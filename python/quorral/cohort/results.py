@@ -226,7 +226,8 @@ def found(res):
 def seeddecisions(reviews, stamps):
     """The decisions applied (reviews, by review.key) by seed, (scan, side)
     -> a list, those of each scan's stamp alone; and the raters who
-    reviewed in OUT."""
+    reviewed in OUT (review.raters: decisions of an earlier release make
+    none)."""
     by = {}
     for r in reviews.values():
         if stamps.get(r.scan) == r.stamp:
@@ -316,8 +317,8 @@ def assemble(out, scans, sides, stamps, version, options, date=None, logs=None, 
                 rating, rev = "", None
             ratings = review.ratingstext(ds)
             t.disputed += rating == review.DISPUTED
-            if ds:
-                seeds.append({d.rater: d.rating for d in ds if not d.final})
+            if any(review.rated(d) for d in ds):
+                seeds.append({d.rater: d.rating for d in ds if review.rated(d)})
             if r is None:
                 missing = True
                 cause = (causes or {}).get(scan)
@@ -402,20 +403,10 @@ class Row:
                  "fullfile", "decisions")
 
 
-ratingre = re.compile(r"(.*?)=(%s)(?: |\Z)" % "|".join(review.RATINGS + ("",)), re.S)
-
-
 def readratings(text):
-    """[(rater, rating)] of a ratings column (review.ratingstext's): each
-    RATER=RATING ends at a rating followed by a blank or the end."""
-    out, at = [], 0
-    while at < len(text):
-        m = ratingre.match(text, at)
-        if not m:
-            break
-        out.append((m.group(1), m.group(2)))
-        at = m.end()
-    return out
+    """[(rater, rating)] of a ratings column: review.readratings, where
+    the column's form is declared with its writer."""
+    return review.readratings(text)
 
 
 def readfile(path):

@@ -7,7 +7,12 @@ it replaced; and OUT/agreement.tsv, how alike the raters rated.
 
 A seed has one decision a rater (an empty rater is one rater), the newer
 of a rater's standing, and one final decision, the newer standing; the
-seed's standing (standing()) is made of them.
+seed's standing (standing()) is made of them.  An OUT/reviews.tsv of a
+release before several raters (without final) kept one row a seed, the
+seed's standing decision by "newer wins" whoever rated: read, each is the
+seed's decision of an earlier release (final: earlier), which stands
+while no rater of this release decided on the seed, and whose rater is
+not one of the raters who reviewed in OUT.
 
 The rules of review.tsv live in review.json beside this module, which the
 report's page embeds and checks files by as this module does: columns,
@@ -18,7 +23,8 @@ OUT's files (a scan changed since the run) are the command's alone.
 Used by quorral-cohort, results and the report; these names stay:
     RULES, RULESFILE, COLUMNS, HEADER, RATINGS, APPLIEDCOLUMNS, APPLIEDHEADER,
     APPLIED, LOG, LOGCOLUMNS, LOGHEADER, Review, DISPUTED, AGREEMENT, AGREEMENTHEADER
-    key(r)                                  a decision's key: (scan, side, final, rater)
+    key(r)                                  a decision's key: (scan, side, kind, rater)
+    rated(r)                                True for a rater's decision (neither final nor earlier)
     readfile(path)                          -> (bytes, error)
     parse(data, table=None, applied=False)  -> (reviews, error): every row checked,
                                                the first bad one named
@@ -32,6 +38,7 @@ Used by quorral-cohort, results and the report; these names stay:
     raters(reviews)                         the raters who reviewed, sorted
     standing(decisions, raters, found)      -> (rating, the standing decision or None)
     ratingstext(decisions)                  the table's ratings column: RATER=RATING ...
+    readratings(text)                       -> [(rater, rating)] of that column
     agreement(seeds, raters)                -> rows rater1 rater2 seeds agree kappa
     agreementtext(rows)                     the text of OUT/agreement.tsv
 Nothing here prints or exits; every fault comes back as one line.
@@ -40,6 +47,7 @@ import fractions
 import json
 import os
 import re
+import urllib.parse
 
 from . import scans
 
@@ -52,12 +60,14 @@ HEADER = "\t".join(COLUMNS)
 RATINGS = tuple(g for g in RULES["ratings"] if g)
 # The reviews applied to OUT carry the stamp of the results they were
 # applied to (a rerun keeps them only while the stamp holds) and FINAL
-# where they were applied as final, settling the seed.  Earlier releases
-# wrote them without final.
+# where they were applied as final, settling the seed, EARLIER where they
+# are a seed's decision of an earlier release.  Earlier releases wrote
+# them without final, a row a seed: each is EARLIER.
 APPLIEDCOLUMNS = COLUMNS + tuple(RULES["appliedcolumns"])
 APPLIEDHEADER = "\t".join(APPLIEDCOLUMNS)
 OLDAPPLIEDCOLUMNS = APPLIEDCOLUMNS[:len(COLUMNS) + 1]
 FINAL = RULES["final"]
+EARLIER = RULES["earlier"]
 # The standing of a seed whose raters differ (the table's rating; the
 # page shows it by the same word).
 DISPUTED = RULES["disputed"]
@@ -91,12 +101,14 @@ MESSAGES = RULES["messages"]
 
 class Review:
     """One row: x y z are ints (all three) or None, xyz their text; num
-    its line; final True for a final decision."""
+    its line; final True for a final decision, earlier True for a seed's
+    decision of an earlier release."""
     __slots__ = ("num", "scan", "side", "rating", "note", "x", "y", "z", "xyz", "rater", "time",
-                 "stamp", "final")
+                 "stamp", "final", "earlier")
 
     def __init__(self):
         self.final = False
+        self.earlier = False
 
     def corrected(self):
         return self.x is not None
@@ -186,9 +198,14 @@ def c_stamp(r, f, ctx):
 
 
 def c_final(r, f, ctx):
-    v = f.get("final", "")
-    r.final = v == FINAL
-    return None if v in ("", FINAL) else say("final", line=ctx["line"], value=quote(v))
+    v = f.get("final")
+    if v is None:
+        # OUT/reviews.tsv of an earlier release: its rows are the seeds'
+        # decisions of that release.
+        r.earlier = ctx["applied"]
+        return None
+    r.final, r.earlier = v == FINAL, v == EARLIER
+    return None if v in ("", FINAL, EARLIER) else say("final", line=ctx["line"], value=quote(v))
 
 
 def c_table(r, f, ctx):
@@ -221,9 +238,21 @@ def c_outside(r, f, ctx):
                columns=row.columns, rows=row.rows, slices=row.slices)
 
 
+def rated(r):
+    """True for a rater's decision: neither final nor of an earlier release."""
+    return not r.final and not r.earlier
+
+
 def key(r):
-    """A decision's key: one a rater, one final, for each seed."""
-    return (r.scan, r.side, r.final, "" if r.final else r.rater)
+    """A decision's key: one a rater, one of an earlier release, one
+    final, for each seed (in that order)."""
+    kind = 2 if r.final else 1 if r.earlier else 0
+    return (r.scan, r.side, kind, r.rater if kind == 0 else "")
+
+
+def earlierkey(scan, side):
+    """The key of a seed's decision of an earlier release."""
+    return (scan, side, 1, "")
 
 
 def c_again(r, f, ctx):
@@ -248,7 +277,7 @@ def parserow(fields, ctx):
     r.scan, r.side, r.rating, r.note, r.rater, r.time = (
         f["scan"], f["side"], f["rating"], f["note"], f["rater"], f["time"])
     r.stamp = f.get("stamp") if ctx["applied"] else None
-    r.final = False
+    r.final = r.earlier = False
     r.x = r.y = r.z = r.xyz = None
     ctx["row"] = None
     for name in RULES["rowchecks"]:
@@ -279,7 +308,7 @@ def parse(data, table=None, applied=False):
     of the results table (results.parse), whose rows each review must name
     and whose sizes a corrected seed must lie inside; None checks the file
     alone.  applied: the file is OUT/reviews.tsv (stamp and final columns;
-    without final as earlier releases wrote it)."""
+    without final as earlier releases wrote it, every row then earlier)."""
     ls, err = lines(data)
     if err:
         return None, err
@@ -310,12 +339,13 @@ def blank(t):
 
 def text(reviews, applied=False):
     """The file of reviews (Review objects), sorted by scan, side, then
-    the raters' decisions by rater and the final one last."""
+    the raters' decisions by rater, the earlier release's and the final
+    one last."""
     lines = [APPLIEDHEADER if applied else HEADER]
     for r in sorted(reviews, key=key):
         f = [blank(v) for v in r.fields()]
         if applied:
-            f += [r.stamp, FINAL if r.final else ""]
+            f += [r.stamp, FINAL if r.final else EARLIER if r.earlier else ""]
         lines.append("\t".join(f))
     return "\n".join(lines) + "\n"
 
@@ -346,7 +376,8 @@ def setaside(old, reviews, name=SETASIDE):
     given); a review file, sorted by scan and side.  (None, line) when old
     is no review file: it is never replaced by one that lost its rows.
     Final decisions go to a file of their own, SETASIDEFINAL, to apply
-    with --final."""
+    with --final; those of an earlier release with the raters', as their
+    raters' decisions."""
     rows = {}
     if old:
         rs, err = parse(old)
@@ -354,7 +385,7 @@ def setaside(old, reviews, name=SETASIDE):
             return None, "%s: %s" % (name, err)
         rows = {key(r): r for r in rs}
     for r in reviews:
-        r.final = False
+        r.final = r.earlier = False
         k = rows.get(key(r))
         if k is None or timekey(r.time) >= timekey(k.time):
             rows[key(r)] = r
@@ -400,11 +431,15 @@ def newer(reviews, kept):
     """The reviews (checked rows) that stand against those kept, by key():
     each whole row whose time is not before the kept one's of the same
     rater, or the kept final one's (at equal times the one applied later,
-    this one).  Returns (those, the number of older ones left out)."""
+    this one); a rater's, not before the seed's decision of an earlier
+    release either, which stood by "newer wins" whoever rated.  Returns
+    (those, the number of older ones left out)."""
     out = []
     for r in reviews:
-        k = kept.get(key(r))
-        if k is not None and timekey(r.time) < timekey(k.time):
+        was = [kept.get(key(r))]
+        if rated(r):
+            was.append(kept.get(earlierkey(r.scan, r.side)))
+        if any(k is not None and timekey(r.time) < timekey(k.time) for k in was):
             continue
         out.append(r)
     return out, len(reviews) - len(out)
@@ -413,12 +448,14 @@ def newer(reviews, kept):
 def same(r, k):
     """True when review k (or None) holds what r does: applying r changes
     nothing."""
-    return k is not None and r.fields() == k.fields() and r.stamp == k.stamp and r.final == k.final
+    return (k is not None and r.fields() == k.fields() and r.stamp == k.stamp and r.final == k.final and
+            r.earlier == k.earlier)
 
 
 def raters(reviews):
-    """The raters who reviewed (made a decision that is not final), sorted."""
-    return sorted({r.rater for r in reviews if not r.final})
+    """The raters who reviewed (made a rater's decision, neither final nor
+    of an earlier release), sorted."""
+    return sorted({r.rater for r in reviews if rated(r)})
 
 
 def position(d, found):
@@ -430,17 +467,26 @@ def standing(decisions, raters, found):
     """A seed's standing from its decisions (of one seed and of the results
     shown), the raters who reviewed and the seed found (x, y, z; None when
     the side failed): (rating, decision).  A final decision settles the
-    seed.  Else, while some rater has no decision on the seed, there is none
-    yet, ("", None); where the raters' decisions differ in rating or in
-    where they put the seed (a decision that moves nothing puts it where it
-    was found), (DISPUTED, None); where they agree, their rating and the
-    newest of them, whose note, rater, time and correction stand."""
+    seed.  Else, while no rater decided on the seed, its decision of an
+    earlier release stands (("", None) without one); while some rater has
+    no decision on it, there is none yet, ("", None); where the raters'
+    decisions differ in rating or in where they put the seed (a decision
+    that moves nothing puts it where it was found), (DISPUTED, None); where
+    they agree, their rating and the newest of them, whose note, rater,
+    time and correction stand.  The page's reviewfile.js standing() is
+    this rule, tested against it."""
     own = {}
+    early = None
     for d in decisions:
         if d.final:
             return d.rating, d
-        own[d.rater] = d
-    if not own or any(r not in own for r in raters):
+        if d.earlier:
+            early = d
+        else:
+            own[d.rater] = d
+    if not own:
+        return ("", None) if early is None else (early.rating, early)
+    if any(r not in own for r in raters):
         return "", None
     ds = list(own.values())
     if any(d.rating != ds[0].rating or position(d, found) != position(ds[0], found) for d in ds):
@@ -448,11 +494,29 @@ def standing(decisions, raters, found):
     return ds[0].rating, max(ds, key=lambda d: (timekey(d.time), d.rater))
 
 
+# In the ratings column a rater's name holds no blank and no "=": those
+# and "%" are written as %20, %3D and %25, so that the column reads back
+# whatever the names.
+NAMEESCAPES = {"%": "%25", " ": "%20", "=": "%3D"}
+
+
 def ratingstext(decisions):
-    """Every rater's rating of a seed, RATER=RATING by rater, joined by
-    spaces (the table's ratings column)."""
-    return " ".join("%s=%s" % (blank(d.rater), d.rating)
-                    for d in sorted((d for d in decisions if not d.final), key=lambda d: d.rater))
+    """Every rater's rating of a seed (the raters' decisions, neither final
+    nor of an earlier release), RATER=RATING by rater, joined by spaces,
+    each name's blanks, "=" and "%" escaped (the table's ratings column)."""
+    return " ".join("%s=%s" % ("".join(NAMEESCAPES.get(c, c) for c in blank(d.rater)), d.rating)
+                    for d in sorted((d for d in decisions if rated(d)), key=lambda d: d.rater))
+
+
+def readratings(text):
+    """[(rater, rating)] of a ratings column (ratingstext's); an item that
+    is none is passed over."""
+    out = []
+    for item in text.split(" ") if text else []:
+        name, eq, rating = item.partition("=")
+        if eq and rating in RATINGS + ("",):
+            out.append((urllib.parse.unquote(name), rating))
+    return out
 
 
 def kappatext(k):

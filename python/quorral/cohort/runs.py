@@ -254,12 +254,15 @@ def keptreviews(scanprog, out, stamps):
         lines.append("%s: kept as %s, its reviews not applied" % (err, kept))
         reviews = {}
     dropped = sorted({r.scan for r in reviews.values() if stamps.get(r.scan) != r.stamp})
+    # The files they go to: the raters' decisions (and those of an earlier
+    # release) to one, final decisions to the other.
+    into = " and ".join(name for final, name in ((False, reviewmod.SETASIDE), (True, reviewmod.SETASIDEFINAL))
+                        if any(r.scan in dropped and r.final == final for r in reviews.values()))
     if len(dropped) == 1:
-        lines.append("%s changed since its review: the review is set aside in %s"
-                     % (dropped[0], reviewmod.SETASIDE))
+        lines.append("%s changed since its review: the review is set aside in %s" % (dropped[0], into))
     elif dropped:
         lines.append("%d scans changed since their reviews: the reviews are set aside in %s (%s)"
-                     % (len(dropped), reviewmod.SETASIDE, names(dropped)))
+                     % (len(dropped), into, names(dropped)))
     # Final decisions apart, to apply again with --final.
     for final, name in ((False, reviewmod.SETASIDE), (True, reviewmod.SETASIDEFINAL)):
         these = [r for r in reviews.values() if r.scan in dropped and r.final == final]

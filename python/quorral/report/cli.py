@@ -65,7 +65,7 @@ def main(argv):
         fail("%s: %s" % (table, err))
     st = flags.setflags(rows)
     # Every rater's decision on each seed, from the reviews applied beside the table.
-    page.decisions(rows, os.path.join(os.path.dirname(os.path.abspath(table)), reviewmod.APPLIED))
+    raters = page.decisions(rows, os.path.join(os.path.dirname(os.path.abspath(table)), reviewmod.APPLIED))
     views = page.pictures(rows, os.path.dirname(os.path.abspath(table)), out)
     try:
         with open(os.path.join(ASSETS, "report.html"), encoding="utf-8") as f:
@@ -79,7 +79,7 @@ def main(argv):
     # The title names the table with its folder, which usually names the cohort.
     full = os.path.abspath(table)
     name = os.path.join(os.path.basename(os.path.dirname(full)), os.path.basename(full))
-    html = page.build(template, rows, views, meta, st, name, os.path.dirname(full))
+    html = page.build(template, rows, views, meta, st, name, os.path.dirname(full), raters)
 
     # Stopped on the way (a scheduler's TERM, a hang-up, ^C): the
     # unfinished folder goes, OUTDIR stays as it was.  What a killed run

@@ -82,27 +82,30 @@ ROWFIELDS = (
     ("decisions", lambda r, v: getattr(r, "decisions", None) or []),
 )
 # The fields of a decision in a row's decisions, as the page reads them.
-DECISIONFIELDS = ("rater", "rating", "note", "x", "y", "z", "time", "final")
+DECISIONFIELDS = ("rater", "rating", "note", "x", "y", "z", "time", "final", "earlier")
 
 
 def decisions(rows, path):
     """Sets each row's decisions, those of OUT/reviews.tsv (path) of the
     row's stamp: [rater, rating, note, x, y, z (None where not moved),
-    time, final], the raters' by rater and the final one last.  A table
-    without reviews beside it (or one that can't be read) has none: the
-    page then takes the table's own columns."""
+    time, final, earlier], the raters' by rater, the earlier release's
+    and the final one last; returns the raters who reviewed in OUT
+    (review.raters, whom the table's standing waits for).  A table
+    without reviews beside it (or one that can't be read) has none, and
+    none are returned: the page then takes the table's own columns."""
     data, err = review.readfile(path) if os.path.isfile(path) else (None, "none")
     rs, err = review.parse(data, applied=True) if not err else (None, err)
     if err:
-        return
+        return []
     by = {}
     for d in rs:
         by.setdefault((d.scan, d.side, d.stamp), []).append(d)
     for r in rows:
         ds = by.get((r.scan, r.side, col(r, "stamp")))
         if ds and r.stamp:
-            r.decisions = [[d.rater, d.rating, d.note, d.x, d.y, d.z, d.time, d.final]
+            r.decisions = [[d.rater, d.rating, d.note, d.x, d.y, d.z, d.time, d.final, d.earlier]
                            for d in sorted(ds, key=review.key)]
+    return review.raters(rs)
 
 
 def script(data):
@@ -254,11 +257,13 @@ def runkey(meta):
                       ensure_ascii=False)
 
 
-def build(template, rows, views, meta, st, tablename, cohort):
+def build(template, rows, views, meta, st, tablename, cohort, raters=()):
     """The page; cohort names the table's folder, under which the browser
-    keeps the reviews of seeds that changed since."""
+    keeps the reviews of seeds that changed since; raters, those who
+    reviewed in OUT (decisions())."""
     parts = {
         "run": esc(runkey(meta)),
+        "raters": esc(json.dumps(list(raters), ensure_ascii=False)),
         "cohort": esc(cohort),
         "title": esc("Seeds of %s" % tablename),
         "summary": summary(rows, meta, st),

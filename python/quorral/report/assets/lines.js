@@ -55,10 +55,12 @@
       if (d.hidden) return '<div class="raters hidden">' + d.count + (d.count === 1 ? " decision" : " decisions") +
         " hidden until you rate</div>";
       var h = d.lines.map(function (l) {
-        return '<span class="decision' + (l.final ? " final" : "") + '" data-rater="' + esc(l.rater) + '" title="' +
-          esc((l.rater || "(no name)") + " " + (l.rating || "no rating") + " " + l.time + (l.moved ? "; moved to " + l.moved : "") +
+        return '<span class="decision' + (l.final ? " final" : "") + (l.earlier ? " earlier" : "") + '" data-rater="' +
+          esc(l.rater) + '" title="' +
+          esc((l.rater || "(no name)") + (l.earlier ? " (an earlier release's decision, standing while no rater decided)" : "") +
+            " " + (l.rating || "no rating") + " " + l.time + (l.moved ? "; moved to " + l.moved : "") +
             (l.note ? "; " + l.note : "")) + '"><b>' + esc(l.rater || "(no name)") + "</b> " +
-          (l.final ? "final " : "") + '<span class="r-' + (l.rating || "none") + '">' + esc(l.rating || "\u2013") +
+          (l.final ? "final " : "") + (l.earlier ? "earlier " : "") + '<span class="r-' + (l.rating || "none") + '">' + esc(l.rating || "\u2013") +
           "</span> " + '<time datetime="' + esc(l.time) + '">' + esc(l.short) + "</time></span>";
       }).join(" ");
       var st = d.standing ? '<span class="standing" data-standing="' + esc(d.standing) + '">' + esc(d.standing) + "</span> " : "";

@@ -65,10 +65,34 @@
 
   // --- Every rater's decisions on a seed, as the page knows them ---
 
-  // The seed where decision e puts it: its move, else where it was found.
-  function putat(r, e) {
-    if (store.hasseed(e)) return e.x + " " + e.y + " " + e.z;
-    return r.corrected ? r.corrected.split(" ").slice(0, 3).join(" ") : r.x + " " + r.y + " " + r.z;
+  // The raters the seeds' standing waits for: those who reviewed in OUT
+  // (seedreport's, from OUT/reviews.tsv) and those of the decisions this
+  // page holds, as if its review were applied.
+  var outraters = JSON.parse(document.body.dataset.raters || "[]");
+  var ratersof = { names: null, all: [] };
+  function raters() {
+    var n = store.names();
+    if (ratersof.names !== n) {
+      ratersof.names = n;
+      ratersof.all = Array.from(new Set(outraters.concat(n))).sort();
+    }
+    return ratersof.all;
+  }
+  // Where the search found seed r, or null.
+  function found(r) {
+    if (!r.ok) return null;
+    return r.corrected ? r.corrected.split(" ").slice(0, 3).map(Number) : [r.x, r.y, r.z];
+  }
+  // Seed r's standing by the table's rule (reviewfile.js's standing) over
+  // the decisions this page holds; a seed of which it holds none shows
+  // the table's standing.
+  function standing(r) {
+    var ds = store.raters(r).slice();
+    var p = store.prior(r), f = store.final(r);
+    if (p) ds.push(Object.assign({ earlier: true }, p));
+    if (f) ds.push(Object.assign({ final: true }, f));
+    if (!ds.length && r.rating === rules.disputed) return { state: "disputed", rating: rules.disputed, decision: null };
+    return rf.standing(rules, ds, raters(), found(r));
   }
   // Hidden in blind mode until this rater rated the seed.
   function blinded(r) {
@@ -76,31 +100,27 @@
     var e = store.get(r, me(), false);
     return !(e && e.rating);
   }
-  // The raters differ on seed r and no final decision settles it: in what
-  // the page holds, or in the table's standing.
-  function disputed(r) {
-    if (store.final(r)) return false;
-    var ds = store.raters(r);
-    if (ds.length > 1) {
-      return ds.some(function (e) { return e.rating !== ds[0].rating || putat(r, e) !== putat(r, ds[0]); });
-    }
-    return r.rating === rules.disputed;
-  }
+  // The raters differ on seed r and no final decision settles it.
+  function disputed(r) { return standing(r).state === "disputed"; }
   function shorttime(t) { return t ? t.slice(0, 16).replace("T", " ") : ""; }
-  function oneline(e, final) {
+  function oneline(e, kind) {
     return { rater: e.rater, rating: e.rating || "", time: e.time || "", short: shorttime(e.time), note: e.note || "",
-      moved: store.hasseed(e) ? e.x + ", " + e.y + ", " + e.z : "", final: !!final };
+      moved: store.hasseed(e) ? e.x + ", " + e.y + ", " + e.z : "", final: kind === "final", earlier: kind === "earlier" };
   }
-  // What the row and the enlarged view show: {hidden, standing, lines}.
+  // What the row and the enlarged view show: {hidden, standing, lines};
+  // the standing where it is final, disputed, or agreed by more than one
+  // decision (one alone shows its own rating).
   function decisions(r) {
-    var ds = store.raters(r).map(function (e) { return oneline(e, false); });
-    var f = store.final(r);
-    if (f) ds.push(oneline(f, true));
+    var ds = store.raters(r).map(function (e) { return oneline(e, ""); });
+    var p = store.prior(r), f = store.final(r);
+    if (p) ds.push(oneline(p, "earlier"));
+    if (f) ds.push(oneline(f, "final"));
     if (!ds.length) return null;
     if (blinded(r)) return { hidden: true, count: ds.length };
-    var standing = f ? f.rating || "settled" : disputed(r) ? rules.disputed : "";
-    if (!standing && ds.length > 1 && ds.every(function (d) { return d.rating === ds[0].rating; })) standing = ds[0].rating;
-    return { hidden: false, standing: standing, lines: ds };
+    var st = standing(r);
+    var shown = st.state === "final" ? st.rating || "settled" : st.state === "disputed" ? rules.disputed :
+      st.state === "agreed" && ds.length > 1 ? st.rating : "";
+    return { hidden: false, standing: shown, lines: ds };
   }
 
   // --- The counts, kept as reviews change ---
@@ -155,10 +175,17 @@
       e.rater = me();
       e.time = now();
       count(r, -1);
+      var before = raters();
       store.set(r, e, finalbox.checked, me());
       count(r, 1);
       drawcounts();
-      app.table.redraw(r);
+      // A rater who joins or leaves changes every seed's standing.
+      if (raters() !== before && JSON.stringify(raters()) !== JSON.stringify(before)) {
+        app.table.update();
+        app.viewer.redraw(null);
+      } else {
+        app.table.redraw(r);
+      }
       kept();
     }
   };

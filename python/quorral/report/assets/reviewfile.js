@@ -141,12 +141,15 @@
     },
     final: function (r, c) {
       var v = r.final === undefined ? "" : r.final;
-      return v === "" || v === c.rules.final ? "" : say(c.rules, "final", { line: c.line, value: quote(v) });
+      return v === "" || v === c.rules.final || v === c.rules.earlier ? "" :
+        say(c.rules, "final", { line: c.line, value: quote(v) });
     },
-    // A seed once a rater (the empty rater is one), and once final.
+    // A seed once a rater (the empty rater is one), once of an earlier
+    // release and once final.
     again: function (r, c) {
-      var fin = r.final === c.rules.final, rater = fin ? "" : r.rater;
-      var k = r.scan + "\t" + r.side + "\t" + (fin ? "1" : "0") + "\t" + rater;
+      var kind = r.final === c.rules.final ? "2" : r.final === c.rules.earlier ? "1" : "0";
+      var rater = kind === "0" ? r.rater : "";
+      var k = r.scan + "\t" + r.side + "\t" + kind + "\t" + rater;
       var first = c.seen.get(k);
       if (first !== undefined) {
         if (rater === "") return say(c.rules, "again", { line: c.line, scan: r.scan, side: r.side, first: first });
@@ -162,7 +165,8 @@
   // {error: the line naming the first bad row}.  table(scan, side): the
   // row of the table, {ok, columns, rows, slices}, or null when the table
   // has none; without it, the file alone is checked.  applied: the file
-  // is OUT/reviews.tsv (stamp and final columns).
+  // is OUT/reviews.tsv (stamp and final columns; the page reads the one
+  // of an earlier release, without final, through seedreport alone).
   function check(rules, bytes, table, applied) {
     var got = lines(rules, bytes);
     if (got.error) return got;
@@ -191,13 +195,67 @@
       if (r.corrected) {
         rules.seed.forEach(function (n) { e[n] = Number(r[n]) + 0; });  // -0 as 0
       }
-      if (applied) { e.stamp = r.stamp; e.final = r.final === rules.final; }
+      if (applied) { e.stamp = r.stamp; e.final = r.final === rules.final; e.earlier = r.final === rules.earlier; }
       out.push(e);
     }
     return { rows: out };
   }
 
   function blank(s) { return String(s === undefined || s === null ? "" : s).replace(/[\t\r\n]/g, " "); }
+
+  // Strings compared by code points, as Python compares them.
+  function codecmp(a, b) {
+    var u = Array.from(a), v = Array.from(b);
+    for (var k = 0; k < u.length && k < v.length; k++) {
+      var d = u[k].codePointAt(0) - v[k].codePointAt(0);
+      if (d) return d;
+    }
+    return u.length - v.length;
+  }
+
+  // A seed's standing: the rule of quorral.cohort.review.standing, which
+  // the table's rating is, tested against it in node.  ds: the seed's
+  // decisions, each {rating, rater, time, x y z where it moves the seed,
+  // final: true for the final one, earlier: true for the one of an
+  // earlier release}; raters: the raters who reviewed; found: where the
+  // search found the seed ([x, y, z]), or null.  Returns {state, rating,
+  // decision}: "final", the final decision; "earlier", no rater decided
+  // on the seed and its decision of an earlier release stands; "open", no
+  // decision, or some rater has none on the seed (rating "", decision
+  // null); "disputed", the raters differ in rating or in where they put
+  // the seed (rating rules.disputed, decision null); "agreed", their
+  // rating and the newest of them (at equal times the last rater by name).
+  function standing(rules, ds, raters, found) {
+    var own = new Map(), early = null;
+    for (var i = 0; i < ds.length; i++) {
+      var d = ds[i];
+      if (d.final) return { state: "final", rating: d.rating || "", decision: d };
+      if (d.earlier) early = d;
+      else own.set(d.rater || "", d);
+    }
+    if (!own.size) {
+      return early ? { state: "earlier", rating: early.rating || "", decision: early } :
+        { state: "open", rating: "", decision: null };
+    }
+    for (var k = 0; k < raters.length; k++) {
+      if (!own.has(raters[k])) return { state: "open", rating: "", decision: null };
+    }
+    function at(e) {
+      var p = e.x !== undefined && e.x !== null && e.x !== "" ? [e.x, e.y, e.z] : found;
+      return p ? p.map(Number).join(" ") : "";
+    }
+    var list = Array.from(own.values()), first = list[0], best = first;
+    for (var j = 0; j < list.length; j++) {
+      var e = list[j];
+      if ((e.rating || "") !== (first.rating || "") || at(e) !== at(first)) {
+        return { state: "disputed", rating: rules.disputed, decision: null };
+      }
+      var c = timekey(rules, e.time) < timekey(rules, best.time) ? -1 : timekey(rules, e.time) > timekey(rules, best.time) ? 1 :
+        codecmp(e.rater || "", best.rater || "");
+      if (c > 0) best = e;
+    }
+    return { state: "agreed", rating: first.rating || "", decision: best };
+  }
 
   // The file's text: the header, then a row for each review given (each
   // {scan, side, rating, note, x, y, z (numbers or absent), rater, time}).
@@ -213,7 +271,7 @@
     return out.join("\n") + "\n";
   }
 
-  var api = { timekey: timekey, check: check, text: text, blank: blank };
+  var api = { timekey: timekey, check: check, text: text, blank: blank, standing: standing };
   if (typeof module === "object" && module.exports) module.exports = api;
   else (root.seedreport = root.seedreport || {}).reviewfile = api;
 })(this);

@@ -8,8 +8,9 @@
 //
 // seedreport.store(rows, bykey, run, cohort, rules) -> the store (bykey:
 // "scan\tside" -> row); a decision is {rating, note, rater, time, and
-// x y z for a moved seed}; a seed's are {rater: decision} and its final
-// decision or null.
+// x y z for a moved seed}; a seed's are {rater: decision}, its final
+// decision or null, and its decision of an earlier release or null (as
+// the table brings it; the page neither changes nor saves it).
 "use strict";
 (function (root) {
   var prefix = "seedreport-seed\t";
@@ -62,11 +63,11 @@
     // What the table brings: the decisions applied to the seed's result
     // (those beside the table, else the table's own columns).
     function fromtable(r) {
-      var got = { decisions: {}, final: null }, any = false;
+      var got = { decisions: {}, final: null, earlier: null }, any = false;
       (r.decisions || []).forEach(function (d) {
         var e = { rating: d[1], note: d[2], rater: d[0], time: d[6] };
         if (d[3] !== null && r.ok) { e.x = d[3]; e.y = d[4]; e.z = d[5]; }
-        if (d[7]) got.final = e; else got.decisions[d[0]] = e;
+        if (d[7]) got.final = e; else if (d[8]) got.earlier = e; else got.decisions[d[0]] = e;
         any = true;
       });
       if (any) return got;
@@ -81,16 +82,20 @@
     var table = rows.map(fromtable);
     var dec = table.map(function (t) { return t ? Object.assign({}, t.decisions) : {}; });
     var fin = table.map(function (t) { return t ? t.final : null; });
+    var pri = table.map(function (t) { return t ? t.earlier || null : null; });
+    var names = null;    // the raters of the decisions held, sorted; null when to be counted again
     var setaside = [];   // {scan, side, stamp, entry, final, key}: the decisions of seeds whose scans changed
     var earlier = [];    // {key, run: [date, options, version], entries: [[row, entry]], others}
     var failed = "";
 
     // A decision e for seed i (final or a rater's): taken unless the one
-    // held is newer.  Returns true when taken.
+    // held is newer, or for a rater's, the seed's decision of an earlier
+    // release (as the command skips it).  Returns true when taken.
     function take(i, e, final) {
       var have = final ? fin[i] : dec[i][e.rater];
       if (have && later(have, e)) return false;
-      if (final) fin[i] = e; else dec[i][e.rater] = e;
+      if (!final && pri[i] && later(pri[i], e)) return false;
+      if (final) fin[i] = e; else { dec[i][e.rater] = e; names = null; }
       return true;
     }
 
@@ -161,6 +166,7 @@
       if (final) fin[r.i] = e;
       else if (e) dec[r.i][rater] = e;
       else delete dec[r.i][rater];
+      if (!final) names = null;
       put(r);
     }
 
@@ -182,6 +188,17 @@
         return Object.keys(d).sort().map(function (n) { return d[n]; });
       },
       final: function (r) { return fin[r.i]; },
+      // Seed r's decision of an earlier release, or null.
+      prior: function (r) { return pri[r.i]; },
+      // The raters of every decision held (not final), sorted.
+      names: function () {
+        if (!names) {
+          var n = new Set();
+          dec.forEach(function (d) { Object.keys(d).forEach(function (k) { n.add(k); }); });
+          names = Array.from(n).sort();
+        }
+        return names;
+      },
       set: set,
       offer: offer,
       hasseed: hasseed,
