@@ -42,6 +42,26 @@ static int drawplanes(const char *prog, const planes &p, const boxvox &b, const 
             return -1;
         }
     }
+    if (job.outline) {
+        // The region's planes through the same voxel.
+        hdrvals hv = {1, p.slices, p.columns, p.rows, 1};
+        planes rp;
+        int32_t bad = 0;
+        if (!newplanes(&rp, hv, p.at)) {
+            *line = std::string(prog) + ": can't malloc planes";
+            return -1;
+        }
+        if (job.region)
+            job.region(&rp, job.regionctx);
+        else if ((bad = readmaskplanes(&rp, job.regionpair)) != 0) {
+            *line = join(prog, ": can't read region mask ", job.regionpair) + " slice: " + std::to_string(bad);
+            return -1;
+        }
+        if (!outlinepng(job.outline, pic, rp)) {
+            *line = join(prog, ": can't write picture ", job.outline);
+            return -1;
+        }
+    }
     return 0;
 }
 

@@ -135,6 +135,7 @@ struct pngrows {
     uint32_t palette[256];
     void (*row)(const void *ctx, int32_t y, uint8_t *out);
     const void *ctx;
+    bool clear0 = false;  // palette entry 0 wholly transparent (an overlay)
 };
 bool writepngrows(const char *path, const pngrows &pic);
 
@@ -172,7 +173,24 @@ struct drawjob {
     bool oriented;
     drawopts opts;
     pictureat *at;
+    // With `outline` not null, a region's outline as an overlay of the
+    // picture (outlinepng): the region from `region` (its planes filled
+    // by the caller, ctx passed on), else from the mask pair `regionpair`.
+    const char *outline = nullptr;
+    void (*region)(planes *p, const void *ctx) = nullptr;
+    const void *regionctx = nullptr;
+    const char *regionpair = nullptr;
 };
+
+// A region's outline over a picture: a PNG of the picture's size, clear
+// but for the pixels of the region's edge in each panel (a pixel of the
+// region beside one that is not), in regioncolour.  rp: the region's
+// planes through the picture's voxel, 0 or 1 a voxel.
+enum : uint32_t { regioncolour = 0x00e5ff };
+bool outlinepng(const char *path, const picture &pic, const planes &rp);
+// The planes of a 1-byte mask pair (1 where not 0); 0, or the first
+// slice that could not be read.
+int32_t readmaskplanes(planes *p, const char *name);
 
 // The picture of the seed box `box` (as the seed box file holds it) over
 // the image, from the image's data file.  Returns the exit status, 0 or
