@@ -13,11 +13,13 @@ H = "\t".join(results.COLUMNS)
 
 def rows(*more):
     """A table of a.nii (both sides) with the columns after corrected
-    given by more (rater, time, stamp, add, voxel, window, full) per row."""
+    given by more (rater, time, stamp, add, voxel, window, full[, region,
+    regionflags]) per row."""
     text = "# options: add=1024 mask= sides=l,r\n" + H + "\n"
     for side, m in zip("lr", more):
         text += "\t".join(["a.nii", side, "40", "30", "16", "0.5", "ok", "", "", "a.png", "64", "64", "32",
-                           "32", "32", "16", "", "", "0 132 264 396 64 1 2 1 2 1 20", "pass", "", ""] + m) + "\n"
+                           "32", "32", "16", "", "", "0 132 264 396 64 1 2 1 2 1 20", "pass", "", ""] + m +
+                          ["", ""] * (len(m) == 7)) + "\n"
     got, meta, err = results.parse(text.encode(), 0)
     assert err is None, err
     flags.setflags(got)

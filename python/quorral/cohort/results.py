@@ -4,22 +4,24 @@ table assembled from them, and the table read back (by seedreport).
 Every rule of the table's format lives here and nowhere else.
 
 It also holds OUT/accepted.tsv, the seed box files that a review accepted:
-tab-separated, LF, the header `scan side vroi x y z meas`, one row per
+tab-separated, LF, the header `scan side vroi x y z meas mask`, one row per
 seed rated pass, or corrected and not rated fail (vroi: the seed box
-file's path relative to OUT), sorted by scan and side.
+file's path relative to OUT) and the region's mask file (mask, relative
+to OUT), sorted by scan and side.
 
 The record's keys and the step names are the step's, read from it
 (quorral.cohort.contract); the columns are this module's.
 
 Used by quorral-cohort, the Snakefile and seedreport; these names stay:
-    COLUMNS, COLUMNS22, COLUMNS17, OLDCOLUMNS, HEADER, NEWKEYS, REVIEWCOLUMNS, Row
+    COLUMNS, COLUMNS29, COLUMNS22, COLUMNS17, OLDCOLUMNS, HEADER, NEWKEYS, REVIEWCOLUMNS, Row
     ACCEPTEDCOLUMNS, ACCEPTEDHEADER, ACCEPTED
     optionsline(add, mask, sides)      the "# options:" line's text
     parseoptions(text)                 -> (add, mask, sides) of that text, or None
     readres(out, scan, side)           a result record as a dict, or None
     resrow(res, review=None)           a record's table row (a value a column)
     shown(review, stamp, res)          True when an applied review is one of this result
-    needsrun(out, scan, sides, stamp)  True when a side must run (none, failed, other stamp)
+    needsrun(out, scan, sides, stamp)  True when a side must run (none, failed, other stamp, no region)
+    lacksregion(res), maskof(out, scan, side)   a record without a region; a side's mask file
     stepended(status), logcauses(out, logs)   how a step ended, for unfinished rows
     unfinishedof(rows)                 -> (logs, causes) that a table's unfinished rows name
     assemble(out, scans, sides, stamps, version, options, date=None, logs=None, reviews=None,
@@ -44,14 +46,18 @@ from . import scans
 COLUMNS = ("scan", "side", "x", "y", "z", "meas", "status", "step", "line", "picture",
            "columns", "rows", "slices", "cx", "cy", "cz", "warnings",
            "view", "geometry", "rating", "note", "corrected",
-           "rater", "time", "stamp", "add", "voxel", "window", "full")
-# Tables of earlier releases: without the applied review's rater and time
-# and what the scan's import knew; before that without the review's
-# columns; before that without warnings.
+           "rater", "time", "stamp", "add", "voxel", "window", "full",
+           "region", "regionflags")
+# Tables of earlier releases: without the grown region; before that
+# without the applied review's rater and time and what the scan's import
+# knew; before that without the review's columns; before that without
+# warnings.
+COLUMNS29 = COLUMNS[:29]
 COLUMNS22 = COLUMNS[:22]
 COLUMNS17 = COLUMNS[:17]
 OLDCOLUMNS = COLUMNS[:16]
 HEADER = "\t".join(COLUMNS)
+HEADER29 = "\t".join(COLUMNS29)
 HEADER22 = "\t".join(COLUMNS22)
 HEADER17 = "\t".join(COLUMNS17)
 OLDHEADER = "\t".join(OLDCOLUMNS)
@@ -59,9 +65,9 @@ OLDHEADER = "\t".join(OLDCOLUMNS)
 # a key of the step's result record.
 REVIEWCOLUMNS = ("rating", "note", "rater", "time")
 # Keys that records of earlier releases lack: read as empty.
-NEWKEYS = ("view", "geometry", "corrected", "add", "voxel", "window", "full")
-# The seed box files a review accepted.
-ACCEPTEDCOLUMNS = ("scan", "side", "vroi", "x", "y", "z", "meas")
+NEWKEYS = ("view", "geometry", "corrected", "add", "voxel", "window", "full", "region", "regionflags")
+# The seed box files a review accepted, with the region's mask file.
+ACCEPTEDCOLUMNS = ("scan", "side", "vroi", "x", "y", "z", "meas", "mask")
 ACCEPTEDHEADER = "\t".join(ACCEPTEDCOLUMNS)
 ACCEPTED = "accepted.tsv"
 # A record is a few hundred bytes; this bounds a wrong file.
@@ -212,12 +218,30 @@ def accepts(rev):
     return rev.rating == "pass" or (rev.corrected() and rev.rating != "fail")
 
 
+def lacksregion(res):
+    """True for a seed of an earlier release's record: ok, without the
+    region that every ok record has now."""
+    return res is not None and res["status"] == "ok" and res["region"] == ""
+
+
+def maskof(out, scan, side):
+    """The region's mask file of a side, relative to OUT: the NIfTI mask,
+    else the mask pair's header ("" when there is neither)."""
+    for name in ("%s-region.nii.gz" % side, "%s-region.hd" % side):
+        rel = "scans/%s/%s" % (scan, name)
+        if os.path.isfile(os.path.join(out, rel)):
+            return rel
+    return ""
+
+
 def needsrun(out, scan, sides, stamp):
-    """True when a side has no result, a failed one, or one of another stamp
-    (other files or options): failed scans always run again."""
+    """True when a side has no result, a failed one, one of another stamp
+    (other files or options), or one of an earlier release without its
+    region: failed scans always run again (and the run's end sets the
+    seeds that kept reviews corrected again, growing their regions)."""
     for side in sides:
         r = readres(out, scan, side)
-        if r is None or r["status"] != "ok" or r["stamp"] != stamp:
+        if r is None or r["status"] != "ok" or r["stamp"] != stamp or lacksregion(r):
             return True
     return False
 
@@ -278,7 +302,7 @@ def assemble(out, scans, sides, stamps, version, options, date=None, logs=None, 
                 row = resrow(r, rev)
                 if rev is not None and r["status"] == "ok" and accepts(rev):
                     t.accepted.append([scan, side, "scans/%s/%s.vroi" % (scan, side),
-                                       r["x"], r["y"], r["z"], r["meas"]])
+                                       r["x"], r["y"], r["z"], r["meas"], maskof(out, scan, side)])
             t.failed += row[6] != "ok"
             lines.append("\t".join(row))
         if missing:
@@ -324,6 +348,7 @@ measre = re.compile(r"-?[0-9]+\.[0-9]+\Z")
 # The picture's layout: X0 X1 X2 WIDTH HEIGHT XN XD YN YD ZN ZD, or in
 # tables of earlier releases ZOOM SKIP X0 X1 X2 WIDTH HEIGHT.
 geometryre = re.compile(r"[0-9]+( [0-9]+){6}(( [0-9]+){4})?\Z")
+regionre = re.compile(r"([0-9]+)(?: ([0-9]+\.[0-9]{2}))?\Z")
 correctedre = re.compile(r"(-?[0-9]+) (-?[0-9]+) (-?[0-9]+) (-?[0-9]+\.[0-9]+)\Z")
 commentre = re.compile(r"#\s*(date|version|options)\s*:\s*(.*)\Z")
 
@@ -342,7 +367,8 @@ class Row:
                  "ok", "step", "line", "picture", "columns", "rows",
                  "slices", "cx", "cy", "cz", "warnings", "view", "geometry",
                  "rating", "note", "corrected", "rater", "time", "stamp", "add", "voxel",
-                 "window", "full", "geometryvals", "foundseed", "flags", "picfile", "fullfile")
+                 "window", "full", "region", "regionflags", "regionvoxels", "regionml",
+                 "geometryvals", "foundseed", "flags", "picfile", "fullfile")
 
 
 def readfile(path):
@@ -360,7 +386,7 @@ def optint(text, what, num):
 
 
 def parserow(fields, num):
-    """One data line's fields (16, 17, 22 or all) -> (Row, error)."""
+    """One data line's fields (16, 17, 22, 29 or all) -> (Row, error)."""
     r = Row()
     r.num = num
     (r.scan, r.side, xs, ys, zs, ms, status, r.step, r.line, r.picture,
@@ -368,7 +394,8 @@ def parserow(fields, num):
     r.warnings = fields[16] if len(fields) > 16 else ""
     r.view, r.geometry, r.rating, r.note, r.corrected = fields[17:22] if len(fields) > 17 else [""] * 5
     (r.rater, r.time, r.stamp, r.add, r.voxel, r.window,
-     r.full) = fields[22:] if len(fields) > 22 else [""] * 7
+     r.full) = fields[22:29] if len(fields) > 22 else [""] * 7
+    r.region, r.regionflags = fields[29:31] if len(fields) > 29 else ("", "")
     if r.scan == "":
         return None, "line %d: empty scan name" % num
     if r.side not in ("l", "r"):
@@ -428,6 +455,17 @@ def parserow(fields, num):
         if not r.ok:
             return None, "line %d: a failed run has no corrected seed" % num
         r.foundseed = (int(m.group(1)), int(m.group(2)), int(m.group(3)), float(m.group(4)))
+    r.regionvoxels = r.regionml = None
+    if r.region:
+        m = regionre.match(r.region)
+        if not m or not r.ok:
+            return None, "line %d: region is not VOXELS [ML] of a seed: %r" % (num, r.region)
+        r.regionvoxels = int(m.group(1))
+        r.regionml = float(m.group(2)) if m.group(2) else None
+    words = contract.current().regionflags
+    for w in r.regionflags.split(" ") if r.regionflags else []:
+        if w not in words or not r.region:
+            return None, "line %d: regionflags are words of %s: %r" % (num, ", ".join(words), r.regionflags)
     r.flags = 0
     r.picfile = r.fullfile = None
     return r, None
@@ -476,6 +514,8 @@ def parse(data, mtime):
     head = lines[i].rstrip("\r")
     if head == HEADER:
         width = len(COLUMNS)
+    elif head == HEADER29:
+        width = len(COLUMNS29)
     elif head == HEADER22:
         width = len(COLUMNS22)
     elif head == HEADER17:
@@ -484,7 +524,7 @@ def parse(data, mtime):
         width = len(OLDCOLUMNS)
     else:
         return None, None, ("line %d: wrong header, expecting the %d columns %s "
-                            "(or the first 22, 17 or 16 of them)" % (i + 1, len(COLUMNS), " ".join(COLUMNS)))
+                            "(or the first 29, 22, 17 or 16 of them)" % (i + 1, len(COLUMNS), " ".join(COLUMNS)))
     rows = []
     seen = {}
     for j in range(i + 1, len(lines)):
