@@ -73,7 +73,8 @@ static int64_t storedat(const storedwalk &w, int64_t x, int64_t y, int64_t z)
 // the zeros after it; a run of zeros is whole members of zeroblock zeros,
 // compressed once, and one for the rest.  So the compression costs the
 // field, not the whole image.
-constexpr int64_t zeroblock = 1 << 20;
+constexpr int64_t zeroblock = 1 << 16;
+static const uint8_t zeroes[zeroblock] = {0};
 
 static bool member(libdeflate_compressor *c, const uint8_t *data, size_t n, std::string *out)
 {
@@ -89,15 +90,11 @@ static bool member(libdeflate_compressor *c, const uint8_t *data, size_t n, std:
 static bool zeros(libdeflate_compressor *c, int64_t n, std::string *out)
 {
     static std::string block;
-    heaparray<uint8_t> z = newarray<uint8_t>(n < zeroblock ? (n > 0 ? n : 1) : zeroblock);
-    if (!z)
-        return false;
-    memset(z.get(), 0, (size_t)(n < zeroblock ? (n > 0 ? n : 1) : zeroblock));
-    if (n >= zeroblock && block.empty() && !member(c, z.get(), zeroblock, &block))
+    if (n >= zeroblock && block.empty() && !member(c, zeroes, zeroblock, &block))
         return false;
     for (; n >= zeroblock; n -= zeroblock)
         *out += block;
-    return member(c, z.get(), (size_t)n, out);
+    return member(c, zeroes, (size_t)n, out);
 }
 
 namespace {
@@ -110,13 +107,27 @@ struct compressor {
 static std::string writenii(const niiview &v, const regionfield &f, const std::string &base)
 {
     int64_t count = v.h.n[0] * v.h.n[1] * v.h.n[2];
-    // The field's stored span: its least and greatest stored voxel are
-    // among its corners.
+    // The stored span of the region's bounding box: its least and
+    // greatest stored voxel are among the box's corners.
+    int32_t lo[3] = {f.n[0], f.n[1], f.n[2]}, hi[3] = {-1, -1, -1};
+    const uint8_t *g = f.region.get();
+    for (int32_t z = 0; z < f.n[2]; z++)
+        for (int32_t y = 0; y < f.n[1]; y++)
+            for (int32_t x = 0; x < f.n[0]; x++, g++)
+                if (*g) {
+                    const int32_t at[3] = {x, y, z};
+                    for (int k = 0; k < 3; k++) {
+                        lo[k] = at[k] < lo[k] ? at[k] : lo[k];
+                        hi[k] = at[k] > hi[k] ? at[k] : hi[k];
+                    }
+                }
+    if (hi[0] < 0)
+        lo[0] = lo[1] = lo[2] = hi[0] = hi[1] = hi[2] = 0;
     storedwalk w = walkof(v);
     int64_t a = count, b = -1;
     for (int k = 0; k < 8; k++) {
-        int64_t i = storedat(w, f.lo[0] + (k & 1 ? f.n[0] - 1 : 0), f.lo[1] + (k & 2 ? f.n[1] - 1 : 0),
-                             f.lo[2] + (k & 4 ? f.n[2] - 1 : 0));
+        int64_t i = storedat(w, f.lo[0] + (k & 1 ? hi[0] : lo[0]), f.lo[1] + (k & 2 ? hi[1] : lo[1]),
+                             f.lo[2] + (k & 4 ? hi[2] : lo[2]));
         a = i < a ? i : a;
         b = i > b ? i : b;
     }
@@ -125,7 +136,7 @@ static std::string writenii(const niiview &v, const regionfield &f, const std::s
     if (!span || !c.c)
         return "";
     memset(span.get(), 0, (size_t)(b - a + 1));
-    const uint8_t *g = f.region.get();
+    g = f.region.get();
     for (int32_t z = 0; z < f.n[2]; z++)
         for (int32_t y = 0; y < f.n[1]; y++)
             for (int32_t x = 0; x < f.n[0]; x++, g++)

@@ -17,13 +17,13 @@
 // this many times; the first interval comes from the seed box's own
 // voxels (neighbourhood radius 0: the box is the neighbourhood).
 constexpr double growmultiplier = 2.5;
-constexpr int32_t growiterations = 2;
+constexpr int32_t growiterations = 1;
 constexpr int32_t growradius = 0;
 // The growth limit: a field reaching this many mm from the seed box's
 // middle along each axis (voxels of 1 mm where the voxel's size is not
 // known), clipped to the image.  A region that reaches the field's edge
 // (the image's edge or this limit) has leaked.
-constexpr double growreach = 20;
+constexpr double growreach = 30;
 
 extern "C" {
 

@@ -36,16 +36,23 @@ static void memberrow(const outlinerows &o, int32_t py, uint8_t *row)
     }
 }
 
+// Rows are asked for in order, from 0: each row's membership is worked out once
+// and kept while the rows beside it need it.
 static void outlinerow(const void *ctx, int32_t py, uint8_t *out)
 {
-    const outlinerows &o = *(const outlinerows *)ctx;
+    outlinerows &o = *(outlinerows *)ctx;
     int32_t w = o.pic->width;
-    uint8_t *up = o.in.get(), *mid = up + w, *down = mid + w;
-    memberrow(o, py - 1, up);
-    memberrow(o, py, mid);
-    memberrow(o, py + 1, down);
+    uint8_t *rows = o.in.get();
+    // Row k in slot k % 3 (row -1 in slot 2).
+    if (py == 0) {
+        memberrow(o, -1, rows + 2 * (int64_t)w);
+        memberrow(o, 0, rows);
+    }
+    uint8_t *r0 = rows + (int64_t)((py + 2) % 3) * w, *r1 = rows + (int64_t)((py + 3) % 3) * w,
+            *r2 = rows + (int64_t)((py + 4) % 3) * w;
+    memberrow(o, py + 1, r2);
     for (int32_t x = 0; x < w; x++)
-        out[x] = mid[x] && (!up[x] || !down[x] || x == 0 || !mid[x - 1] || x == w - 1 || !mid[x + 1]);
+        out[x] = r1[x] && (!r0[x] || !r2[x] || x == 0 || !r1[x - 1] || x == w - 1 || !r1[x + 1]);
 }
 
 bool outlinepng(const char *path, const picture &pic, const planes &rp)
