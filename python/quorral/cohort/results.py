@@ -354,7 +354,7 @@ commentre = re.compile(r"#\s*(date|version|options)\s*:\s*(.*)\Z")
 
 
 class Row:
-    """One row of a table read back; flags, picfile and fullfile are the report's.
+    """One row of a table read back; flags, picfile, fullfile and outlinefile are the report's.
     view, geometry, rating, note, corrected and the columns after them are
     the columns' text ("" in tables made before them); geometryvals: None
     or geometry's 11 numbers X0 X1 X2 WIDTH HEIGHT XN XD YN YD ZN ZD
@@ -368,7 +368,7 @@ class Row:
                  "slices", "cx", "cy", "cz", "warnings", "view", "geometry",
                  "rating", "note", "corrected", "rater", "time", "stamp", "add", "voxel",
                  "window", "full", "region", "regionflags", "regionvoxels", "regionml",
-                 "geometryvals", "foundseed", "flags", "picfile", "fullfile")
+                 "geometryvals", "foundseed", "flags", "picfile", "fullfile", "outlinefile")
 
 
 def readfile(path):
@@ -467,7 +467,7 @@ def parserow(fields, num):
         if w not in words or not r.region:
             return None, "line %d: regionflags are words of %s: %r" % (num, ", ".join(words), r.regionflags)
     r.flags = 0
-    r.picfile = r.fullfile = None
+    r.picfile = r.fullfile = r.outlinefile = None
     return r, None
 
 
