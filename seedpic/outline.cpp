@@ -55,7 +55,7 @@ static void outlinerow(const void *ctx, int32_t py, uint8_t *out)
         out[x] = r1[x] && (!r0[x] || !r2[x] || x == 0 || !r1[x - 1] || x == w - 1 || !r1[x + 1]);
 }
 
-bool outlinepng(const char *path, const picture &pic, const planes &rp)
+picture samelayout(const picture &pic, const planes &rp)
 {
     picture rpic;
     rpic.p = &rp;
@@ -69,6 +69,12 @@ bool outlinepng(const char *path, const picture &pic, const planes &rp)
         rpic.ax[a] = pic.ax[a];
     rpic.runs[0] = pic.runs[0];
     rpic.runs[1] = pic.runs[1];
+    return rpic;
+}
+
+bool outlinepng(const char *path, const picture &pic, const planes &rp)
+{
+    picture rpic = samelayout(pic, rp);
     outlinerows o;
     o.pic = &rpic;
     panelsof(rpic, o.panels);

@@ -143,11 +143,13 @@ bool writepngrows(const char *path, const pngrows &pic);
 // square of viewside pixels around the seed, the box and seed marked as
 // in the picture (cells outside the image black), and when `oriented`
 // the patient's directions (R L A P S I, in yellow: pen 253, whose grey
-// shows as 252) at the panel edges.  With the voxel's size known each
+// shows as 252) at the panel edges; with a region's planes, the cells of
+// the region beside a cell outside it in regioncolour (pen 2, whose grey
+// then shows as 3).  With the voxel's size known each
 // square covers viewfield mm; without, viewreach voxels either way of
 // the seed, each voxel viewzoom pixels wide.
 enum { viewreach = 32, viewzoom = 2, viewgap = 4, viewside = (2 * viewreach + 1) * viewzoom, viewfield = 64 };
-bool writeview(const char *path, const picture &pic, bool oriented);
+bool writeview(const char *path, const picture &pic, bool oriented, const planes *region = nullptr);
 
 // Write a picture to `path` as PNG through a temporary file in the same
 // folder, renamed into place only when whole.  False on any failure, with
@@ -188,6 +190,12 @@ struct drawjob {
 // planes through the picture's voxel, 0 or 1 a voxel.
 enum : uint32_t { regioncolour = 0x00e5ff };
 bool outlinepng(const char *path, const picture &pic, const planes &rp);
+// The picture's layout over other planes of the same sizes (a region's),
+// without greys.
+picture samelayout(const picture &pic, const planes &rp);
+// The seed-centred view draws a region's outline (with its planes) in
+// this pen; a grey of its number is drawn as the next.
+enum : uint8_t { regionpen = 2 };
 // The planes of a 1-byte mask pair (1 where not 0); 0, or the first
 // slice that could not be read.
 int32_t readmaskplanes(planes *p, const char *name);

@@ -1044,7 +1044,7 @@ describe("the command line", () => {
       ["fifo", "<fifo>", /can't read table .*fifo: not a regular file$/],
       ["empty", "", /no header line \(the table is empty\)$/],
       ["comments only", "# date: 2026-01-01T00:00:00Z\n", /no header line/],
-      ["wrong header", head.replace("meas", "measure") + okrow, /line 1: wrong header, expecting the 29 columns scan side .* full \(or the first 22, 17 or 16 of them\)$/],
+      ["wrong header", head.replace("meas", "measure") + okrow, /line 1: wrong header, expecting the 31 columns scan side .* full region regionflags \(or the first 29, 22, 17 or 16 of them\)$/],
       ["spaces", head.replace(/\t/g, " ") + okrow, /line 1: wrong header/],
       ["short row", head + okrow.replace("\tcz", "").replace(/\t16\n$/, "\n"), /line 2: 15 fields, expecting 16/],
       ["bad side", head + okrow.replace("\tl\t", "\tleft\t"), /line 2: side must be l or r, not 'left'/],
