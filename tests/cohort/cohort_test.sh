@@ -97,7 +97,7 @@ clean "local run" outl
     fail "the review's columns"
 wrong=$(grep -v '^#' outl/results.tsv | tail -n +2 | awk -F'\t' '
     $7 == "ok" && ($18 != "scans/" $1 "/" $2 "-view.png" || $19 !~ /^[0-9]+( [0-9]+)+$/ || split($19, g, " ") != 11) ||
-    $7 != "ok" && $18 $19 != "" || $20 $21 $22 != "" || NF != 29')
+    $7 != "ok" && $18 $19 != "" || $20 $21 $22 != "" || NF != 31')
 [ -z "$wrong" ] || fail "view and geometry: $wrong"
 # What the import knew: the voxel's size of the NIfTI files and of the
 # DICOM series (through its NIfTI), the CT (--add 1024) in a brain window
@@ -111,7 +111,19 @@ for s in ct01.nii.gz ct02.nii dicom/ct03 pairs/ct04.hd; do
         [ "$got" = "$want" ] || fail "$s $side: voxel, window and full: $got"
     done
 done
-for f in l.png l-view.png l-full.png r.png r-view.png r-full.png; do
+# The regions grown from the seeds: the same from NIfTI and DICOM, the
+# image pair's without ml; a mask beside each.
+want=$(awk -F'\t' '$1 == "ct01.nii.gz" { print $2, $30, $31 }' outl/results.tsv)
+[ "$(echo "$want" | wc -l)" = 2 ] && echo "$want" | grep -qE '^l [0-9]+ [0-9]+\.[0-9]{2} ' || fail "ct01's regions: $want"
+for s in ct02.nii dicom/ct03; do
+    got=$(awk -F'\t' -v s="$s" '$1 == s { print $2, $30, $31 }' outl/results.tsv)
+    [ "$got" = "$want" ] || fail "$s: regions $got, not ct01's $want"
+    [ -f "outl/scans/$s/l-region.nii.gz" ] && [ -f "outl/scans/$s/r-region.nii.gz" ] || fail "$s: no region masks"
+done
+got=$(awk -F'\t' '$1 == "pairs/ct04.hd" { print $2, $30, $31 }' outl/results.tsv)
+[ "$got" = "$(echo "$want" | sed -E 's/ [0-9]+\.[0-9]{2}//')" ] || fail "the pair's regions: $got"
+[ -f outl/scans/pairs/ct04.hd/l-region.hd ] && [ -f outl/scans/pairs/ct04.hd/l-region.im ] || fail "the pair's mask"
+for f in l.png l-view.png l-full.png l-outline.png r.png r-view.png r-full.png r-outline.png; do
     cmp -s outl/scans/ct01.nii.gz/$f outl/scans/dicom/ct03/$f && cmp -s outl/scans/ct01.nii.gz/$f outl/scans/ct02.nii/$f ||
         fail "$f: not the same picture from NIfTI and DICOM"
 done
