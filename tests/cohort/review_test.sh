@@ -177,6 +177,18 @@ grep -qx 'quorral-cohort: 5 scans in sample, 2 to run' run.txt && ! grep -q 'rev
 diff <(table) <(rows) || fail "the table after a rerun"
 diff <(accepted) out/accepted.tsv || fail "accepted.tsv after a rerun"
 cmp out/scans/pairs/ct04.hd/r.vroi ref-l.vroi || fail "ct04's corrected seed lost in its rerun"
+# An output folder of release 1.1: records without the region's keys, no
+# masks or outlines.  A rerun grows the regions its scans lack, sets the
+# corrected seeds again (their regions from the corrected boxes) and
+# keeps every review.
+find out/scans -name '*.res' -exec sed -i '/^region/d' {} +
+find out/scans \( -name '*-region.*' -o -name '*-outline.png' \) -delete
+runs3 "$cohort" run sample out --bin "$bin" --add 1024 -j 2 >run.txt || fail "rerun of 1.1's folder: $(cat run.txt)"
+grep -qx 'quorral-cohort: 5 scans in sample, 5 to run' run.txt || fail "rerun of 1.1's folder: $(cat run.txt)"
+diff <(table) <(rows) || fail "the table after a rerun of 1.1's folder"
+diff <(accepted) out/accepted.tsv || fail "accepted.tsv after a rerun of 1.1's folder"
+cmp out/scans/ct01.nii.gz/l-region.nii.gz out/scans/ct01.nii.gz/r-region.nii.gz ||
+    fail "ct01's corrected region after a rerun of 1.1's folder"
 # A changed scan's review is set aside, with a line, in a review file.
 touch sample/ct02.nii
 runs3 "$cohort" run sample out --bin "$bin" --add 1024 -j 2 >run.txt || fail "rerun: $(cat run.txt)"
