@@ -12,12 +12,15 @@ static int32_t clampi(int64_t v, int32_t lo, int32_t hi)
 }
 
 // The field: reaching growreach mm (voxels where the size is not known)
-// from the seed along each axis, clipped to the image.
+// from the seed along each axis, clipped to the image (the seed, which
+// may lie just outside it, held inside).
 static void placefield(const hdrvals &hv, const triple &seed, const double voxel[3], regionfield *f)
 {
     const int32_t size[3] = {hv.columns, hv.rows, hv.slices}, at[3] = {seed.x, seed.y, seed.z - 1};
     for (int a = 0; a < 3; a++) {
         int64_t reach = voxel[a] > 0 ? (int64_t)ceil(growreach / voxel[a]) : (int64_t)growreach;
+        // At least the seed box, however thick the voxels.
+        reach = reach < 7 ? 7 : reach;
         int32_t lo = clampi(at[a] - reach, 0, size[a] - 1), hi = clampi(at[a] + reach, 0, size[a] - 1);
         f->lo[a] = lo;
         f->n[a] = hi - lo + 1;
@@ -83,8 +86,8 @@ static bool pairfield(const std::string &name, int32_t width, const hdrvals &hv,
 }
 
 // What the region's voxels say: their number, and the flags.
-static void measure(const regionfield &f, const hdrvals &hv, const triple &centre, char side, int64_t boxin,
-                    const double voxel[3], sideres *r)
+static void measure(const regionfield &f, const triple &centre, char side, int64_t boxin, const double voxel[3],
+                    sideres *r)
 {
     int64_t n = 0, across = 0;
     bool edge = false;
@@ -99,7 +102,6 @@ static void measure(const regionfield &f, const hdrvals &hv, const triple &centr
                 across += side == 'l' ? ix < centre.x : ix > centre.x;
                 edge = edge || x == 0 || y == 0 || z == 0 || x == f.n[0] - 1 || y == f.n[1] - 1 || z == f.n[2] - 1;
             }
-    (void)hv;
     std::string flags;
     if (edge)
         flags += " leak";
@@ -114,10 +116,9 @@ static void measure(const regionfield &f, const hdrvals &hv, const triple &centr
     r->regionvoxels = n;
 }
 
-bool growside(const scanopts &o, const scanjob &j, const scanstate &s, const scaninput &in, char side,
-              const triple &seed, const triple &centre, const double voxel[3], regionfield *f, sideres *r)
+bool growside(const scanjob &j, const scanstate &s, const scaninput &in, char side, const triple &seed,
+              const triple &centre, const double voxel[3], regionfield *f, sideres *r)
 {
-    (void)o;
     const hdrvals &hv = s.hv;
     placefield(hv, seed, voxel, f);
     int64_t count = (int64_t)f->n[0] * f->n[1] * f->n[2];
@@ -153,11 +154,14 @@ bool growside(const scanopts &o, const scanjob &j, const scanstate &s, const sca
         g.box[2 * a + 1] = clampi(h - f->lo[a], 0, f->n[a] - 1);
     }
     std::string why;
-    if (growregion(g, f->region.get(), QUORRAL_HELPERDIR, &why) != grow_ok) {
+    if (boxin == 0) {
+        // No voxel of the box in the image: nothing grows.
+        memset(f->region.get(), 0, (size_t)count);
+    } else if (growregion(g, f->region.get(), QUORRAL_HELPERDIR, &why) != grow_ok) {
         r->line = "seedgrow: " + why;
         return false;
     }
-    measure(*f, hv, centre, side, boxin, voxel, r);
+    measure(*f, centre, side, boxin, voxel, r);
     return true;
 }
 

@@ -115,7 +115,7 @@ sideres doside(const scanopts &o, const scanjob &j, char side, scanstate *s, sca
     regionfield field;
     bool grown = false;
     if (found && r.step.empty()) {
-        grown = growside(o, j, *s, *in, side, sr.seed, centre, voxel, &field, &r);
+        grown = growside(j, *s, *in, side, sr.seed, centre, voxel, &field, &r);
         std::string mask = grown ? writeregion(*in, s->hv, field, base) : "";
         if (grown && mask.empty())
             r.line = "seedgrow: can't write region mask " + base + "-region";

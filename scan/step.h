@@ -88,8 +88,8 @@ sideres doside(const scanopts &o, const scanjob &j, char side, scanstate *s, sca
 // The region grown from the seed's box in a field around the seed
 // (region.cpp): its size and flags in r; false with the failure's line
 // in r->line.  voxel: the voxel's size in mm (0: not known).
-bool growside(const scanopts &o, const scanjob &j, const scanstate &s, const scaninput &in, char side,
-              const triple &seed, const triple &centre, const double voxel[3], regionfield *f, sideres *r);
+bool growside(const scanjob &j, const scanstate &s, const scaninput &in, char side, const triple &seed,
+              const triple &centre, const double voxel[3], regionfield *f, sideres *r);
 // The region as a mask file at base + "-region" (regionfile.cpp): a NIfTI
 // mask on the grid and affine of the scan's NIfTI image (.nii.gz), or a
 // 1-byte image pair for a pair; its name (with suffix), or "" when it

@@ -21,8 +21,9 @@ constexpr int32_t growiterations = 1;
 constexpr int32_t growradius = 0;
 // The growth limit: a field reaching this many mm from the seed box's
 // middle along each axis (voxels of 1 mm where the voxel's size is not
-// known), clipped to the image.  A region that reaches the field's edge
-// (the image's edge or this limit) has leaked.
+// known; at least 7 voxels, the seed box's reach), clipped to the image.
+// A region that reaches the field's edge (the image's edge or this
+// limit) has leaked.
 constexpr double growreach = 30;
 
 extern "C" {
