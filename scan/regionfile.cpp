@@ -5,7 +5,6 @@
 #include "step.h"
 
 #include <cstddef>
-#include <libdeflate.h>
 
 // The mask's NIfTI-1 header: the image's grid, voxel sizes and both
 // transforms, one byte a voxel, unscaled.
@@ -68,40 +67,53 @@ static int64_t storedat(const storedwalk &w, int64_t x, int64_t y, int64_t z)
     return w.base + x * w.step[0] + y * w.step[1] + z * w.step[2];
 }
 
-// A gzip file may hold several members, read as one stream: the mask is
-// the header, the zeros before the field's stored span, the span, and
-// the zeros after it; a run of zeros is whole members of zeroblock zeros,
-// compressed once, and one for the rest.  So the compression costs the
-// field, not the whole image.
+// The mask is mostly zeros.  A gzip file may hold several members, read
+// as one stream: the header, the zeros before the region's stored span,
+// the span, the zeros after it; a run of zeros is whole members of
+// zeroblock zeros, compressed once, and one for the rest, so that the
+// compression costs the region's span, not the image.  Each member by
+// zlib's run-length strategy: for such data a few times the speed of
+// the general match finder (and of libdeflate's fastest level), and as
+// small.
 constexpr int64_t zeroblock = 1 << 16;
 static const uint8_t zeroes[zeroblock] = {0};
 
-static bool member(libdeflate_compressor *c, const uint8_t *data, size_t n, std::string *out)
+static bool member(const uint8_t *data, int64_t n, std::string *out)
 {
     if (n == 0)
         return true;
-    size_t room = libdeflate_gzip_compress_bound(c, n), at = out->size();
-    out->resize(at + room);
-    size_t got = libdeflate_gzip_compress(c, data, n, &(*out)[at], room);
-    out->resize(at + got);
-    return got > 0;
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_RLE) != Z_OK)
+        return false;
+    bool ok = true;
+    for (int64_t done = 0; ok && done < n;) {
+        int64_t take = n - done < (1 << 30) ? n - done : (1 << 30);
+        z.next_in = const_cast<Bytef *>(data + done);
+        z.avail_in = (uInt)take;
+        done += take;
+        int flush = done == n ? Z_FINISH : Z_NO_FLUSH, st;
+        do {
+            uint8_t buf[1 << 16];
+            z.next_out = buf;
+            z.avail_out = sizeof buf;
+            st = deflate(&z, flush);
+            ok = st != Z_STREAM_ERROR;
+            out->append((const char *)buf, sizeof buf - z.avail_out);
+        } while (ok && (z.avail_out == 0 || (flush == Z_FINISH && st != Z_STREAM_END)));
+    }
+    deflateEnd(&z);
+    return ok;
 }
 
-static bool zeros(libdeflate_compressor *c, int64_t n, std::string *out)
+static bool zeros(int64_t n, std::string *out)
 {
     static std::string block;
-    if (n >= zeroblock && block.empty() && !member(c, zeroes, zeroblock, &block))
+    if (n >= zeroblock && block.empty() && !member(zeroes, zeroblock, &block))
         return false;
     for (; n >= zeroblock; n -= zeroblock)
         *out += block;
-    return member(c, zeroes, (size_t)n, out);
-}
-
-namespace {
-struct compressor {
-    libdeflate_compressor *c = libdeflate_alloc_compressor(1);
-    ~compressor() { libdeflate_free_compressor(c); }
-};
+    return member(zeroes, n, out);
 }
 
 static std::string writenii(const niiview &v, const regionfield &f, const std::string &base)
@@ -132,8 +144,7 @@ static std::string writenii(const niiview &v, const regionfield &f, const std::s
         b = i > b ? i : b;
     }
     heaparray<uint8_t> span = newarray<uint8_t>(b - a + 1);
-    compressor c;
-    if (!span || !c.c)
+    if (!span)
         return "";
     memset(span.get(), 0, (size_t)(b - a + 1));
     g = f.region.get();
@@ -147,8 +158,8 @@ static std::string writenii(const niiview &v, const regionfield &f, const std::s
     nifti_1_header m = maskheader(v.h);
     memcpy(head, &m, sizeof m);
     std::string gz;
-    if (!member(c.c, head, sizeof head, &gz) || !zeros(c.c, a, &gz) ||
-        !member(c.c, span.get(), (size_t)(b - a + 1), &gz) || !zeros(c.c, count - 1 - b, &gz))
+    if (!member(head, sizeof head, &gz) || !zeros(a, &gz) || !member(span.get(), b - a + 1, &gz) ||
+        !zeros(count - 1 - b, &gz))
         return "";
     std::string path = base + "-region.nii.gz";
     if (writefile(path.c_str(), gz.data(), (int64_t)gz.size()) != st_ok)
