@@ -77,3 +77,21 @@ def test_flags_list_the_warnings_kinds_only_where_seeds_have_them():
     ids = re.findall(r'<li id="flag-(\w+)"', page.flaglist(got, st))
     assert "clamped" in ids and "noorient" in ids and "failed" in ids
     assert "firstvolume" not in ids and "other" not in ids
+
+
+def test_region_and_its_outline_reach_the_page(tmp_path):
+    # The outline beside the picture, named by the picture's rule; the
+    # region's columns as the table holds them.
+    (tmp_path / "a.png").write_bytes(b"")
+    (tmp_path / "a-outline.png").write_bytes(b"")
+    text = "# options: add=1024 mask= sides=l,r\n" + H + "\n" + "\t".join(
+        ["a.nii", "l", "40", "30", "16", "0.5", "ok", "", "", "a.png", "64", "64", "32", "32", "32", "16"] +
+        [""] * 13 + ["3840 7.68", "leak"]) + "\n"
+    got, _, err = results.parse(text.encode(), 0)
+    assert err is None, err
+    flags.setflags(got)
+    page.pictures(got, str(tmp_path), str(tmp_path / "report"))
+    data = json.loads(page.rowjson(got, [""]))
+    first = dict(zip(data["fields"], data["rows"][0]))
+    assert (first["region"], first["regionflags"], first["outline"]) == ("3840 7.68", "leak", "../a-outline.png")
+    assert first["flags"] & flags.regionmask()
