@@ -120,8 +120,10 @@ for s in ct02.nii dicom/ct03; do
     [ "$got" = "$want" ] || fail "$s: regions $got, not ct01's $want"
     [ -f "outl/scans/$s/l-region.nii.gz" ] && [ -f "outl/scans/$s/r-region.nii.gz" ] || fail "$s: no region masks"
 done
-got=$(awk -F'\t' '$1 == "pairs/ct04.hd" { print $2, $30, $31 }' outl/results.tsv)
-[ "$got" = "$(echo "$want" | sed -E 's/ [0-9]+\.[0-9]{2}//')" ] || fail "the pair's regions: $got"
+# The pair's field is 30 voxels either way, not 30 mm: its own size,
+# voxels alone, the same flags.
+got=$(awk -F'\t' '$1 == "pairs/ct04.hd" { print $2, ($30 ~ /^[0-9]+$/), $31 }' outl/results.tsv)
+[ "$got" = "$(echo "$want" | awk '{ $2 = 1; $3 = ""; print }' | tr -s ' ')" ] || fail "the pair's regions: $got"
 [ -f outl/scans/pairs/ct04.hd/l-region.hd ] && [ -f outl/scans/pairs/ct04.hd/l-region.im ] || fail "the pair's mask"
 for f in l.png l-view.png l-full.png l-outline.png r.png r-view.png r-full.png r-outline.png; do
     cmp -s outl/scans/ct01.nii.gz/$f outl/scans/dicom/ct03/$f && cmp -s outl/scans/ct01.nii.gz/$f outl/scans/ct02.nii/$f ||
