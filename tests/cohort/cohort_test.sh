@@ -90,7 +90,8 @@ done
 grep -q '^nii2im failed: ' outl/scans/broken.nii.gz/log || fail "broken log"
 [ -f outl/report/index.html ] || fail "no report: $(cat run.txt)"
 clean "local run" outl
-[ -z "$(find outl -name '*.im')" ] || fail "pairs in OUT"
+# (An image pair's region mask is a pair of its own, SIDE-region.)
+[ -z "$(find outl -name '*.im' ! -name '*-region.im')" ] || fail "pairs in OUT"
 # The review's columns: each seed's view and the picture's layout; no
 # rating, note or correction before a review.
 [ "$(grep -v '^#' outl/results.tsv | head -n 1 | cut -f 18-22)" = $'view\tgeometry\trating\tnote\tcorrected' ] ||
@@ -424,7 +425,7 @@ p1.hd	l	$line	ok			scans/p1.hd/l.png	64	64	32	24	34	9
 sub dir/p2.hd	l					failed	input	sub dir/p2-m: no mask pair (missing or not regular files)		64	64	32				
 EOF
 # Only imported scans have pairs to keep; an image pair is read in place.
-[ -z "$(find outm -name '*.im')" ] || fail "kept a copy of an image pair"
+[ -z "$(find outm -name '*.im' ! -name '*-region.im')" ] || fail "kept a copy of an image pair"
 mkdir nifti
 cp sample/ct02.nii nifti/n1.nii
 # A mask in the scan's own geometry: soft tissue, 0..80 HU.
