@@ -5,7 +5,8 @@
 
 # What the programs and the cohort need at run time beyond the shared
 # libraries that the programs link (dpkg-shlibdeps finds those: the NIfTI
-# library, libdeflate, zlib, the C++ runtime), one package an entry: a
+# library, libdeflate, zlib, the C++ runtime, and ITK's for the module
+# quorral-seedgrow.so that the step loads), one package an entry: a
 # DICOM series' converter and GDCM's tools for the encodings it cannot
 # read, the cohort's Python.  A library or Python module that the code
 # comes to use goes here.

@@ -9,7 +9,10 @@
 
 #include <cstdio>
 
-const char *const stepnames[] = {"input", "dcm2niix", "nii2im", "quorral", "seedpng", nullptr};
+const char *const stepnames[] = {"input", "dcm2niix", "nii2im", "quorral", "seedpng", "seedgrow", nullptr};
+
+// The words of a record's regionflags (region.cpp sets them).
+const char *const regionflagwords[] = {"leak", "crosses", "small", nullptr};
 
 // A mask's warnings are its image's, after "mask: ".
 const warnkind warnkinds[] = {
@@ -37,4 +40,6 @@ void printcontract()
         printf("warning\t%s\t%s\n", w->code, w->pattern);
     printf("search\tnocand\t%.2f\n", nocandmeas);
     printf("search\treach\t%d %d %d\n", (int)reachx, (int)reachy, (int)reachz);
+    for (const char *const *k = regionflagwords; *k; k++)
+        printf("regionflag\t%s\n", *k);
 }

@@ -86,11 +86,14 @@ static std::vector<std::string> sidefiles(const std::string &dir, char side)
 static std::vector<std::string> kept(char side, const sideres &r)
 {
     std::vector<std::string> names;
-    for (const std::string *p : {&r.picture, &r.view, &r.full})
+    for (const std::string *p : {&r.picture, &r.view, &r.full, &r.mask, &r.outline})
         if (!p->empty())
             names.push_back(p->substr(p->rfind('/') + 1));
     if (!r.meas.empty())
         names.push_back(std::string(1, side) + ".vroi");
+    // A mask pair's data file beside its header.
+    if (endswith(r.mask, ".hd"))
+        names.push_back(r.mask.substr(r.mask.rfind('/') + 1, r.mask.size() - r.mask.rfind('/') - 4) + ".im");
     return names;
 }
 

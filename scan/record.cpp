@@ -52,7 +52,7 @@ std::vector<std::pair<const char *, std::string>> recordfields(const scanjob &j,
             {"columns", sz[0]}, {"rows", sz[1]}, {"slices", sz[2]}, {"cx", r.cx}, {"cy", r.cy},
             {"cz", r.cz}, {"warnings", clean(warn)}, {"view", r.view}, {"geometry", r.geometry},
             {"corrected", r.corrected}, {"add", r.add}, {"voxel", r.voxel}, {"window", r.window},
-            {"full", r.full}};
+            {"full", r.full}, {"region", r.region}, {"regionflags", r.regionflags}};
 }
 
 bool putrecord(const std::string &res, const scanjob &j, char side, const scanstate &s,

@@ -44,6 +44,12 @@ static bool pairseed(const scanjob &j, char side, scanstate *s, const scaninput 
     return false;
 }
 
+// The region's planes for its outline (ctx: the regionfield).
+static void fieldplanes(planes *p, const void *ctx)
+{
+    regionplanes(*(const regionfield *)ctx, p);
+}
+
 sideres doside(const scanopts &o, const scanjob &j, char side, scanstate *s, scaninput *in,
                const triple &centre0, bool centred, window *win, triple *winat, const std::string &earlier)
 {
@@ -105,6 +111,21 @@ sideres doside(const scanopts &o, const scanjob &j, char side, scanstate *s, sca
             r.line = say(MSG_VROI, "quorral", base.c_str());
         }
     }
+    // The region that grows from the seed's box, and its mask file.
+    regionfield field;
+    bool grown = false;
+    if (found && r.step.empty()) {
+        grown = growside(j, *s, *in, side, sr.seed, centre, voxel, &field, &r);
+        std::string mask = grown ? writeregion(*in, s->hv, field, base) : "";
+        if (grown && mask.empty())
+            r.line = "seedgrow: can't write region mask " + base + "-region";
+        if (mask.empty()) {
+            r.step = "seedgrow";
+        } else {
+            r.mask = "scans/" + j.scan + "/" + mask.substr(mask.rfind('/') + 1);
+            s->log += "region " + r.region + (r.regionflags.empty() ? "" : " (" + r.regionflags + ")") + "\n";
+        }
+    }
     if (found && r.step.empty()) {
         // The box as the seed box file holds it, as seedpng reads it.
         const double box[6] = {b.x0, b.x1, b.y0, b.y1, b.z0, b.z1};
@@ -114,6 +135,10 @@ sideres doside(const scanopts &o, const scanjob &j, char side, scanstate *s, sca
         // The view's directions only where the import knew them.
         drawjob job = {png.c_str(), view.c_str(), nullptr, img.data && img.m.oriented, drawopts(), &pa};
         memcpy(job.opts.voxel, voxel, sizeof voxel);
+        std::string outline = base + "-outline.png";
+        job.outline = outline.c_str();
+        job.region = fieldplanes;
+        job.regionctx = &field;
         // CT in Hounsfield units made non-negative (decided once, with
         // the scan's add): a brain window, and the whole range in a
         // picture of its own.
@@ -134,12 +159,14 @@ sideres doside(const scanopts &o, const scanjob &j, char side, scanstate *s, sca
                 r.window = say("%g %g", job.opts.centre, job.opts.width);
                 r.full = at + "-full.png";
             }
+            r.outline = at + "-outline.png";
         } else {
             r.step = "seedpng";
         }
     }
     if (!r.step.empty()) {
         r.x = r.y = r.z = r.meas = r.corrected = "";
+        r.region = r.regionflags = r.mask = r.outline = "";
         if (r.step != "seedpng")
             r.cx = r.cy = r.cz = "";
         if (r.step != s->failstep)

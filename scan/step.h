@@ -48,6 +48,18 @@ struct scanstate {
 struct sideres {
     std::string x, y, z, meas, step, line, picture, cx, cy, cz, view, geometry, corrected;
     std::string add, voxel, window, full;  // what the import used and knew
+    std::string region, regionflags;       // the grown region: VOXELS [ML], its flags
+    std::string mask, outline;             // its mask file and outline picture (names under OUT)
+    int64_t regionvoxels = 0;
+};
+
+// The field that a side's region grows in: n voxels from lo along x, y
+// and slices (from 0) of the imported image, its voxels, mask and region
+// (x fastest).
+struct regionfield {
+    int32_t lo[3] = {0, 0, 0}, n[3] = {0, 0, 0};
+    heaparray<int16_t> vox;
+    heaparray<uint8_t> mask, region;
 };
 
 // The scan's input, as the order takes it: its files and kind, the
@@ -74,6 +86,20 @@ bool takecentre(const scanopts &o, const scanjob &j, scanstate *s, scaninput *in
 // picture.  The window is moved when a seed set by hand lies elsewhere.
 sideres doside(const scanopts &o, const scanjob &j, char side, scanstate *s, scaninput *in,
                const triple &centre, bool centred, window *win, triple *winat, const std::string &earlier);
+// The region grown from the seed's box in a field around the seed
+// (region.cpp): its size and flags in r; false with the failure's line
+// in r->line.  voxel: the voxel's size in mm (0: not known).
+bool growside(const scanjob &j, const scanstate &s, const scaninput &in, char side, const triple &seed,
+              const triple &centre, const double voxel[3], regionfield *f, sideres *r);
+// The region as a mask file at base + "-region" (regionfile.cpp): a NIfTI
+// mask on the grid and affine of the scan's NIfTI image (.nii.gz), or a
+// 1-byte image pair for a pair; its name (with suffix), or "" when it
+// could not be written.
+std::string writeregion(const scaninput &in, const hdrvals &hv, const regionfield &f, const std::string &base);
+// The region's three planes through the picture's voxel `at`, for the
+// outline (0 or 1 a voxel).
+void regionplanes(const regionfield &f, planes *p);
+
 // The side's record, through the one writer; its keys and values in
 // their order (the keys -c declares).
 std::vector<std::pair<const char *, std::string>> recordfields(const scanjob &j, char side,

@@ -10,11 +10,24 @@
 #      the share of the 2 cores each used;
 #   3. the same 200 on the Slurm back-end of a single-node test cluster;
 #   4. listing, rerun checks and the table for 20,000 scans.
-# Usage: scripts/cohortbench.sh [BUILD_DIR] (default build/release, built
-# here when missing).  Works in a temporary folder, removed at the end.
+# With --region REF, only this instead:
+#   5. the seed's region: what growing, measuring, saving and drawing it
+#      adds to the step's processor time on the real head CT, the step of
+#      REF (a git ref before the region) beside this one, run by run
+#      (paired with libdeflate-gunzip -c of the same file, median of 7),
+#      and the times of a release and a sanitizer build of both trees.
+# Usage: scripts/cohortbench.sh [--region REF] [BUILD_DIR] (default
+# build/release, built here when missing).  Works in a temporary folder,
+# removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$(pwd)
+before=""
+if [ "${1:-}" = "--region" ]; then
+    before=${2:?--region takes a git ref}
+    git rev-parse --verify -q "$before^{commit}" >/dev/null || { echo "cohortbench.sh: no commit $before"; exit 1; }
+    shift 2
+fi
 build=${1:-build/release}
 if [ ! -x "$build/quorral-scan" ] || [ ! -x "$build/invimport" ] || [ ! -x "$build/phantom" ]; then
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -61,11 +74,59 @@ row() {
     printf '%-48s %8s s %8s MiB\n' "$1" ${r}
 }
 
-echo "== 1. The per-scan step on the real head CT (256 x 256 x 108, 13.5 MiB imported)"
 mkdir inv
 tar -xzf /usr/share/doc/invesalius-examples/examples/Cranium.inv3 -C inv --strip-components=1
 "$bin/invimport" inv ct >/dev/null
-/usr/bin/python3 "$src/scripts/cohortsample.py" ct sample canon
+/usr/bin/python3 "$src/scripts/cohortsample.py" ct sample canon >/dev/null
+
+if [ -n "$before" ]; then
+    echo "== 5. The seed's region: the step of $before beside this tree's, on the real head CT"
+    mkdir tree
+    git -C "$src" archive "$before" | tar -x -C tree
+    # Wall seconds of a fresh build (configure and build, -j2, no tests).
+    buildtime() {
+        local from=$1 to=$2
+        shift 2
+        local s=$SECONDS
+        cmake -S "$from" -B "$to" -DQUORRAL_TESTS=OFF "$@" >/dev/null
+        cmake --build "$to" -j2 >/dev/null
+        echo $((SECONDS - s))
+    }
+    for kind in release sanitize; do
+        opts=(-DCMAKE_BUILD_TYPE=Release)
+        [ $kind = sanitize ] && opts=(-DCMAKE_BUILD_TYPE=Debug -DQUORRAL_SANITIZE=ON)
+        b0=$(buildtime tree "b0-$kind" "${opts[@]}")
+        b1=$(buildtime "$src" "b1-$kind" "${opts[@]}")
+        printf '%-10s build, wall: %s %4d s, this tree %4d s\n' "$kind" "$before" "$b0" "$b1"
+    done
+    printf 'ct01.nii.gz\tnifti\t\ts\n' >one.list
+    /usr/bin/python3 - "$t/b0-release/quorral-scan" "$t/b1-release/quorral-scan" <<'PY'
+import os, statistics, subprocess, sys
+def cpu(args):
+    p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, st, ru = os.wait4(p.pid, 0)
+    assert st == 0, args
+    return ru.ru_utime + ru.ru_stime
+g, b, a = [], [], []
+for i in range(8):
+    # In turn, so that a busy moment falls on all three alike.
+    runs = [cpu(["libdeflate-gunzip", "-c", "sample/ct01.nii.gz"]),
+            cpu([sys.argv[1], "-a", "1024", "-l", "one.list", "sample", "o0"]),
+            cpu([sys.argv[2], "-a", "1024", "-l", "one.list", "sample", "o1"])]
+    if i:
+        g.append(runs[0]); b.append(runs[1]); a.append(runs[2])
+m = statistics.median
+added = [y - x for x, y in zip(b, a)]
+print("processor time, medians of 7: libdeflate-gunzip -c %.4f s, step before %.4f s, step now %.4f s"
+      % (m(g), m(b), m(a)))
+print("added by the region: %.4f s; run by run over libdeflate-gunzip: %.2f (median of 7 pairs)"
+      % (m(added), m([d / x for d, x in zip(added, g)])))
+PY
+    grep -h '^region' o1/scans/ct01.nii.gz/log
+    exit 0
+fi
+
+echo "== 1. The per-scan step on the real head CT (256 x 256 x 108, 13.5 MiB imported)"
 /usr/bin/python3 -c '
 import nibabel as nib, numpy as np
 i = nib.load("sample/ct01.nii.gz")
@@ -158,7 +219,7 @@ for s, kind, mask, stamp in entries:
         rec = dict.fromkeys(keys, "")
         rec.update(stamp=stamp, scan=s, side=side, status="ok", x="1", y="2", z="3", meas="0.500000",
                    picture="p", columns="256", rows="256", slices="108", cx="128", cy="128", cz="54",
-                   add="1024")
+                   add="1024", region="5123 6.41")
         with open(os.path.join(d, side + ".res"), "w") as f:
             f.write("".join("%s\t%s\n" % (k, rec[k]) for k in keys))
 t2 = time.time()

@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh cmake make g++ libnifti2-dev zlib1g-dev libdeflate-dev dcm2niix \
-    libgdcm-dev libgdcm-tools libb2-dev nlohmann-json3-dev \
+    libgdcm-dev libgdcm-tools libb2-dev nlohmann-json3-dev libinsighttoolkit5-dev \
     python3-nibabel python3-pydicom python3-numpy
 b=build/demo
 echo "-- building into $b"

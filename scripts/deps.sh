@@ -8,7 +8,7 @@ if [ ${#pkgs[@]} -eq 0 ]; then
     pkgs=(cmake make g++ libgtest-dev libpng-dev libnifti2-dev zlib1g-dev clang libclang-rt-14-dev
         groff-base man-db invesalius-examples mricron-data chromium
         slurmctld slurmd slurm-client munge dcm2niix snakemake python3-pydicom python3-nibabel python3-numpy
-        libdeflate-dev libdeflate-tools libgdcm-dev libgdcm-tools libb2-dev nlohmann-json3-dev
+        libdeflate-dev libdeflate-tools libgdcm-dev libgdcm-tools libb2-dev nlohmann-json3-dev libinsighttoolkit5-dev
         python3-pytest python3-jsonschema time python3-cram dpkg-dev lintian)
     # The report's browser tests drive chromium from node; a node and npm
     # already on the machine serve, else Debian's.

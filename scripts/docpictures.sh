@@ -4,6 +4,8 @@
 #   report.png   the report of the project's sample cohort: the real head
 #                CT (Debian's invesalius-examples) five ways, made by
 #                scripts/cohortsample.py, run with --add 1024
+#   region.png   the seed-centred view of the real head CT's l seed, with
+#                the edge of the region grown from it
 #   review.png   a review under way, in the report of the MRI templates of
 #                Debian's mricron-data (no --add; some are label images,
 #                which the report flags)
@@ -17,7 +19,7 @@ dir=${1:-docs}
 [ -d "$dir" ] || { echo "docpictures.sh: no folder $dir"; exit 1; }
 dir=$(cd "$dir" && pwd)
 scripts/deps.sh cmake make g++ libnifti2-dev zlib1g-dev libdeflate-dev dcm2niix \
-    libgdcm-dev libgdcm-tools libb2-dev nlohmann-json3-dev \
+    libgdcm-dev libgdcm-tools libb2-dev nlohmann-json3-dev libinsighttoolkit5-dev \
     python3-nibabel python3-pydicom python3-numpy invesalius-examples mricron-data
 b=$top/build/demo
 cmake -S . -B "$b" -DCMAKE_BUILD_TYPE=Release -DQUORRAL_TESTS=OFF >/dev/null
@@ -41,6 +43,9 @@ tar -xzf /usr/share/doc/invesalius-examples/examples/Cranium.inv3 -C inv --strip
 st=0
 "$b/quorral-cohort" run scans out --add 1024 --bin "$b" >run.txt || st=$?
 [ $st -le 2 ] || { cat run.txt; exit 1; }
+cp out/scans/ct01.nii.gz/l-view.png "$dir/.region.png.tmp"
+mv "$dir/.region.png.tmp" "$dir/region.png"
+echo "$dir/region.png"
 export QUORRAL_BIN=$b
 "$top/scripts/reportshot.sh" out/results.tsv "$dir/report.png" 1280 1300
 echo "$dir/report.png"

@@ -31,7 +31,23 @@ static int drawplanes(const char *prog, const planes &p, const boxvox &b, const 
         *line = join(prog, ": can't write picture ", name.c_str());
         return -1;
     }
-    if (job.view && !writeview(job.view, pic, job.oriented)) {
+    // The region's planes through the same voxel, for its outline.
+    planes rp;
+    if (job.outline) {
+        hdrvals hv = {1, p.slices, p.columns, p.rows, 1};
+        int32_t bad = 0;
+        if (!newplanes(&rp, hv, p.at)) {
+            *line = std::string(prog) + ": can't malloc planes";
+            return -1;
+        }
+        if (job.region) {
+            job.region(&rp, job.regionctx);
+        } else if ((bad = readmaskplanes(&rp, job.regionpair)) != 0) {
+            *line = join(prog, ": can't read region mask ", job.regionpair) + " slice: " + std::to_string(bad);
+            return -1;
+        }
+    }
+    if (job.view && !writeview(job.view, pic, job.oriented, job.outline ? &rp : nullptr)) {
         *line = join(prog, ": can't write picture ", job.view);
         return -1;
     }
@@ -39,6 +55,12 @@ static int drawplanes(const char *prog, const planes &p, const boxvox &b, const 
         setgreys(&pic, greylevels(p));
         if (!writepng(job.full, pic)) {
             *line = join(prog, ": can't write picture ", job.full);
+            return -1;
+        }
+    }
+    if (job.outline) {
+        if (!outlinepng(job.outline, pic, rp)) {
+            *line = join(prog, ": can't write picture ", job.outline);
             return -1;
         }
     }

@@ -59,3 +59,27 @@ int32_t readplanes(planes *p, datafile *df)
     }
     return 0;
 }
+
+int32_t readmaskplanes(planes *p, const char *name)
+{
+    datafile df;
+    heaparray<uint8_t> slice = newarray<uint8_t>((int64_t)p->columns * p->rows);
+    if (!slice || opendata(name, 1, 1, &df) != st_ok)
+        return 1;
+    for (int32_t z = 0; z < p->slices; z++) {
+        if (getslice1(&df, p->columns, p->rows, z + 1, 0, p->rows, slice.get()) != st_ok) {
+            closedata(&df);
+            return z + 1;
+        }
+        const uint8_t *s = slice.get();
+        for (int32_t y = 0; y < p->rows; y++)
+            p->sagittal[(int64_t)z * p->rows + y] = s[(int64_t)y * p->columns + p->at.x] != 0;
+        for (int32_t x = 0; x < p->columns; x++)
+            p->coronal[(int64_t)z * p->columns + x] = s[(int64_t)p->at.y * p->columns + x] != 0;
+        if (z == p->at.z - 1)
+            for (int64_t i = 0; i < (int64_t)p->columns * p->rows; i++)
+                p->axial[i] = s[i] != 0;
+    }
+    closedata(&df);
+    return 0;
+}

@@ -74,13 +74,16 @@ bool writepngrows(const char *path, const pngrows &pic)
         pal[3 * i + 1] = (uint8_t)(c >> 8);
         pal[3 * i + 2] = (uint8_t)c;
     }
+    // Entry 0 clear, the others opaque.
+    static const uint8_t clear[1] = {0};
     size_t n;
     heaparray<uint8_t> z = imagedata(pic, &n);
     outfile o;
     if (!z || n > 0x7fffffff || openout(path, &o) != st_ok)
         return false;
     bool ok = writeout(&o, sig, 8) == st_ok && chunk(&o, "IHDR", ihdr, 13) &&
-              chunk(&o, "PLTE", pal, sizeof pal) && chunk(&o, "IDAT", z.get(), (uint32_t)n) &&
+              chunk(&o, "PLTE", pal, sizeof pal) && (!pic.clear0 || chunk(&o, "tRNS", clear, 1)) &&
+              chunk(&o, "IDAT", z.get(), (uint32_t)n) &&
               chunk(&o, "IEND", nullptr, 0);
     if (!ok) {
         dropout(&o);

@@ -135,6 +135,7 @@ struct pngrows {
     uint32_t palette[256];
     void (*row)(const void *ctx, int32_t y, uint8_t *out);
     const void *ctx;
+    bool clear0 = false;  // palette entry 0 wholly transparent (an overlay)
 };
 bool writepngrows(const char *path, const pngrows &pic);
 
@@ -142,11 +143,13 @@ bool writepngrows(const char *path, const pngrows &pic);
 // square of viewside pixels around the seed, the box and seed marked as
 // in the picture (cells outside the image black), and when `oriented`
 // the patient's directions (R L A P S I, in yellow: pen 253, whose grey
-// shows as 252) at the panel edges.  With the voxel's size known each
+// shows as 252) at the panel edges; with a region's planes, the cells of
+// the region beside a cell outside it in regioncolour (pen 2, whose grey
+// then shows as 3).  With the voxel's size known each
 // square covers viewfield mm; without, viewreach voxels either way of
 // the seed, each voxel viewzoom pixels wide.
 enum { viewreach = 32, viewzoom = 2, viewgap = 4, viewside = (2 * viewreach + 1) * viewzoom, viewfield = 64 };
-bool writeview(const char *path, const picture &pic, bool oriented);
+bool writeview(const char *path, const picture &pic, bool oriented, const planes *region = nullptr);
 
 // Write a picture to `path` as PNG through a temporary file in the same
 // folder, renamed into place only when whole.  False on any failure, with
@@ -172,7 +175,30 @@ struct drawjob {
     bool oriented;
     drawopts opts;
     pictureat *at;
+    // With `outline` not null, a region's outline as an overlay of the
+    // picture (outlinepng): the region from `region` (its planes filled
+    // by the caller, ctx passed on), else from the mask pair `regionpair`.
+    const char *outline = nullptr;
+    void (*region)(planes *p, const void *ctx) = nullptr;
+    const void *regionctx = nullptr;
+    const char *regionpair = nullptr;
 };
+
+// A region's outline over a picture: a PNG of the picture's size, clear
+// but for the pixels of the region's edge in each panel (a pixel of the
+// region beside one that is not), in regioncolour.  rp: the region's
+// planes through the picture's voxel, 0 or 1 a voxel.
+enum : uint32_t { regioncolour = 0x00e5ff };
+bool outlinepng(const char *path, const picture &pic, const planes &rp);
+// The picture's layout over other planes of the same sizes (a region's),
+// without greys.
+picture samelayout(const picture &pic, const planes &rp);
+// The seed-centred view draws a region's outline (with its planes) in
+// this pen; a grey of its number is drawn as the next.
+enum : uint8_t { regionpen = 2 };
+// The planes of a 1-byte mask pair (1 where not 0); 0, or the first
+// slice that could not be read.
+int32_t readmaskplanes(planes *p, const char *name);
 
 // The picture of the seed box `box` (as the seed box file holds it) over
 // the image, from the image's data file.  Returns the exit status, 0 or

@@ -32,6 +32,8 @@ const char edges[3][4] = {{'R', 'L', 'A', 'P'}, {'R', 'L', 'S', 'I'}, {'A', 'P',
 struct viewpic {
     const picture *pic;
     panel panels[3];
+    bool region = false;
+    panel rpanels[3];  // the region's, where it is drawn
     bool oriented;
     // Along each axis, for each pixel of a panel: the voxel at its middle
     // and the first and last voxel its square overlaps, counted from the
@@ -75,11 +77,23 @@ void offsets(double step, int32_t mid[viewside], int32_t lo[viewside], int32_t h
     }
 }
 
-// The pen of pixel (x, y) of a panel: the seed, the box's outline where
-// the pixel's square overlaps them, else the grey of the voxel at its
-// middle (black outside the image).
-uint8_t cellpen(const viewpic &vp, const panel &pn, int32_t x, int32_t y)
+// Whether the voxel at the middle of pixel (x, y) lies in the region.
+bool inregion(const viewpic &vp, const panel &rp, int32_t x, int32_t y)
 {
+    if (x < 0 || y < 0 || x >= viewside || y >= viewside)
+        return false;
+    int32_t h = rp.sh + vp.mid[rp.ah][x], v = rp.sv + vp.mid[rp.av][y];
+    if (h < 0 || h >= rp.across || v < 0 || v >= rp.down)
+        return false;
+    return rp.vox[(int64_t)(rp.flip ? rp.down - 1 - v : v) * rp.across + h] != 0;
+}
+
+// The pen of pixel (x, y) of panel k: the seed, the box's outline where
+// the pixel's square overlaps them, the region's edge, else the grey of
+// the voxel at its middle (black outside the image).
+uint8_t cellpen(const viewpic &vp, int k, int32_t x, int32_t y)
+{
+    const panel &pn = vp.panels[k];
     int32_t h0 = pn.sh + vp.lo[pn.ah][x], h1 = pn.sh + vp.hi[pn.ah][x];
     int32_t v0 = pn.sv + vp.lo[pn.av][y], v1 = pn.sv + vp.hi[pn.av][y];
     if (h0 <= pn.sh && pn.sh <= h1 && v0 <= pn.sv && pn.sv <= v1)
@@ -92,14 +106,19 @@ uint8_t cellpen(const viewpic &vp, const panel &pn, int32_t x, int32_t y)
         if (a <= b && c <= d && (a == pn.ha || b == pn.hb || c == pn.va || d == pn.vb))
             return boxpen;
     }
+    if (vp.region && inregion(vp, vp.rpanels[k], x, y) &&
+        !(inregion(vp, vp.rpanels[k], x - 1, y) && inregion(vp, vp.rpanels[k], x + 1, y) &&
+          inregion(vp, vp.rpanels[k], x, y - 1) && inregion(vp, vp.rpanels[k], x, y + 1)))
+        return regionpen;
     int32_t h = pn.sh + vp.mid[pn.ah][x], v = pn.sv + vp.mid[pn.av][y];
     if (h < 0 || h >= pn.across || v < 0 || v >= pn.down)
         return 0;
     const picture &pic = *vp.pic;
     int16_t vox = pn.vox[(int64_t)(pn.flip ? pn.down - 1 - v : v) * pn.across + h];
     uint8_t pen = pic.greys ? pic.greys[vox + 32768] : greypen(grey(pic.win, vox));
-    // The letters' entry shows as the grey below it.
-    return pen == letterpen ? letterpen - 1 : pen;
+    // The letters' entry shows as the grey below it, the region's as the
+    // one above.
+    return pen == letterpen ? letterpen - 1 : vp.region && pen == regionpen ? regionpen + 1 : pen;
 }
 
 void viewrow(const void *ctx, int32_t y, uint8_t *row)
@@ -107,10 +126,9 @@ void viewrow(const void *ctx, int32_t y, uint8_t *row)
     const viewpic &vp = *(const viewpic *)ctx;
     int32_t px = 0;
     for (int k = 0; k < 3; k++, px += viewside + viewgap) {
-        const panel &pn = vp.panels[k];
         for (int32_t x = 0; x < viewside; x++) {
             bool letter = vp.oriented && letterat(edges[k], x, y);
-            row[px + x] = letter ? (uint8_t)letterpen : cellpen(vp, pn, x, y);
+            row[px + x] = letter ? (uint8_t)letterpen : cellpen(vp, k, x, y);
         }
         if (k < 2)
             memset(row + px + viewside, 0, viewgap);
@@ -119,11 +137,16 @@ void viewrow(const void *ctx, int32_t y, uint8_t *row)
 
 }  // namespace
 
-bool writeview(const char *path, const picture &pic, bool oriented)
+bool writeview(const char *path, const picture &pic, bool oriented, const planes *region)
 {
     viewpic vp;
     vp.pic = &pic;
     panelsof(pic, vp.panels);
+    if (region) {
+        picture rpic = samelayout(pic, *region);
+        panelsof(rpic, vp.rpanels);
+        vp.region = true;
+    }
     vp.oriented = oriented;
     // viewfield mm across a panel where the voxel's size is known, else
     // viewzoom pixels a voxel.
@@ -133,6 +156,6 @@ bool writeview(const char *path, const picture &pic, bool oriented)
     }
     pngrows r = {3 * viewside + 2 * viewgap, viewside, {0}, viewrow, &vp};
     for (int i = 0; i < 256; i++)
-        r.palette[i] = i == letterpen ? lettercolour : penrgb(i);
+        r.palette[i] = i == letterpen ? lettercolour : region && i == regionpen ? regioncolour : penrgb(i);
     return writepngrows(path, r);
 }

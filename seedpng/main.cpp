@@ -1,7 +1,10 @@
-// seedpng [-v DX,DY,DZ] [-w CENTRE,WIDTH] im seedvroi png: a picture of
-// the seed box that quorral wrote, over three planes of the image
-// through the seed; with -v the voxel's size in mm (the panels in true
-// proportions, the view 64 mm across), with -w a window of grey levels.
+// seedpng [-v DX,DY,DZ] [-w CENTRE,WIDTH] [-r MASK] im seedvroi png: a
+// picture of the seed box that quorral wrote, over three planes of the
+// image through the seed; with -v the voxel's size in mm (the panels in
+// true proportions, the view 64 mm across), with -w a window of grey
+// levels, with -r also the outline of a region (a 1-byte mask pair of the
+// image's sizes, such as quorral-scan's SIDE-region) as an overlay of
+// the picture, PNG-outline.png beside PNG.png.
 #include "seedpic.h"
 
 #include <cmath>
@@ -9,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-static const char *usage = " usage: seedpng [-v DX,DY,DZ] [-w CENTRE,WIDTH] im seedvroi png\n";
+static const char *usage = " usage: seedpng [-v DX,DY,DZ] [-w CENTRE,WIDTH] [-r MASK] im seedvroi png\n";
 
 // n numbers separated by commas, each finite (however small); false for
 // any other text.
@@ -36,6 +39,7 @@ int main(int argc, char **argv)
     drawjob job = {nullptr, nullptr, nullptr, false, drawopts(), nullptr};
     drawopts &o = job.opts;
     bool hasv = false, hasw = false;
+    const char *mask = nullptr;
     int i = 1;
     // The options, each once, before the three names.
     for (; i + 3 < argc; i += 2) {
@@ -55,6 +59,8 @@ int main(int argc, char **argv)
             }
             o.centre = w[0];
             o.width = w[1];
+        } else if (strcmp(argv[i], "-r") == 0 && !mask) {
+            mask = t;
         } else {
             break;
         }
@@ -73,6 +79,22 @@ int main(int argc, char **argv)
     if (hv.bpp != 2) {
         printf("%s: error, image %s is not in 2 bytes/pixel format: %d\n", prog, im, hv.bpp);
         return 1;
+    }
+    std::string outline;
+    if (mask) {
+        hdrvals mh;
+        if (getheader(mask, &mh) != st_ok) {
+            printf("%s: can't read header file: %s\n", prog, mask);
+            return 1;
+        }
+        if (mh.bpp != 1 || mh.slices != hv.slices || mh.columns != hv.columns || mh.rows != hv.rows) {
+            printf("%s: region mask %s is not a 1-byte image of %s's sizes\n", prog, mask, im);
+            return 1;
+        }
+        std::string png = suffixed(job.png, ".png", nullptr);
+        outline = png.substr(0, png.size() - 4) + "-outline.png";
+        job.outline = outline.c_str();
+        job.regionpair = mask;
     }
     double box[6];
     int st = getvroi(seedvroi, box);

@@ -43,6 +43,11 @@ cp "$ch2" scans/
 [ ! -s out.txt ] || fail "quorral-scan: $(cat out.txt)"
 grep -qx $'x\t98' out/scans/ch2.nii.gz/l.res || fail "quorral-scan: $(cat out/scans/ch2.nii.gz/l.res)"
 cmp -s out/scans/ch2.nii.gz/l.png seed.png || fail "quorral-scan: another picture"
+# The region grew through the module in the install's libexec folder.
+[ -f "$prefix/libexec/quorral/quorral-seedgrow.so" ] && [ ! -e "$bin/quorral-seedgrow.so" ] ||
+    fail "quorral-seedgrow.so is not in libexec/quorral alone"
+grep -qE $'^region\t[0-9]+ [0-9]+\.[0-9]{2}$' out/scans/ch2.nii.gz/l.res ||
+    fail "quorral-scan: no region: $(cat out/scans/ch2.nii.gz/l.res)"
 # Its listing through its helper, which alone loads GDCM, from the
 # install's libexec folder: a DICOM series found by its headers.
 helper=$prefix/libexec/quorral/quorral-dicom

@@ -179,6 +179,23 @@ protected:
                 } else {
                     EXPECT_FALSE(exists(path(res + side + "-full.png")));
                 }
+                // The region's outline: seedpng -r on the step's mask (a
+                // NIfTI mask imported as nii2im -m imports one) draws the
+                // step's overlay, and the picture as it was.
+                std::string rm = res + side + "-region";
+                if (nifti) {
+                    runres q = run(niibin, "nii2im", {"-m", rm + ".nii.gz", "chainregion"});
+                    ASSERT_EQ(q.status, 0) << q.out;
+                    rm = "chainregion";
+                }
+                std::vector<std::string> a3 = a2;
+                a3.insert(a3.end() - 3, {"-r", rm});
+                a3.back() = "o.png";
+                runres o = run(pngbin, "seedpng", a3);
+                ASSERT_EQ(o.status, 0) << o.out;
+                EXPECT_TRUE(getfile(path(res + side + "-outline.png")) == getfile(path("o-outline.png")));
+                EXPECT_TRUE(getfile(path("o.png")) == getfile(path("p.png")));
+                EXPECT_NE(rec["region"], "");
                 // The layout: 11 whole numbers, the last of the first five
                 // the picture's width and height.
                 std::istringstream g(rec["geometry"]);
@@ -329,7 +346,7 @@ TEST_F(scan, commandlines)
                           "        quorral-scan -c [-a N|auto] [-s l|r|l,r] [-e PATTERN] | -w FILE | -n FILE | -x OUT | --version\n";
     const std::string lu = " usage: quorral-scan -L [-a N|auto] [-m SUFFIX] [-e PATTERN] [-o OUT] DIR\n"
                            "        quorral-scan -t [-a N|auto] [-m SUFFIX] DIR <LIST\n";
-    // -c prints the contract: key, step, warning and search lines, the record's
+    // -c prints the contract: key, step, warning, search and regionflag lines, the record's
     // keys those that a record of the step holds, in their order.
     const std::string contract = runprog(scanbin, "quorral-scan", {"-c"}, dir).out;
     std::string keys, reskeys;
@@ -339,7 +356,8 @@ TEST_F(scan, commandlines)
         ASSERT_NE(t, std::string::npos) << l;
         std::string what = l.substr(0, t), rest = l.substr(t + 1);
         bool threefields = rest.find('\t') != std::string::npos;
-        EXPECT_TRUE(what == "key" || what == "step" || ((what == "warning" || what == "search") && threefields))
+        EXPECT_TRUE(what == "key" || what == "step" || ((what == "warning" || what == "search") && threefields) ||
+                    (what == "regionflag" && !threefields))
             << l;
         if (what == "key")
             keys += rest + " ";
@@ -584,8 +602,9 @@ TEST_F(scan, unfinishedscanleavesnoside)
     // What the earlier run left, and then other voxels for the next run.
     const std::string res = path("out/scans/p.hd");
     std::vector<std::string> names = listdir(res);
-    ASSERT_EQ(names, (std::vector<std::string>{"l-view.png", "l.png", "l.res", "l.vroi", "log", "r-view.png",
-                                               "r.png", "r.res", "r.vroi"}));
+    ASSERT_EQ(names, (std::vector<std::string>{"l-outline.png", "l-region.hd", "l-region.im", "l-view.png", "l.png",
+                                               "l.res", "l.vroi", "log", "r-outline.png", "r-region.hd",
+                                               "r-region.im", "r-view.png", "r.png", "r.res", "r.vroi"}));
     std::map<std::string, std::string> before;
     for (const std::string &n : names)
         before[n] = getfile(res + "/" + n);

@@ -247,7 +247,7 @@ TEST_F(seedpng, failures)
 {
     const std::string ok = vroitext(10, 8, 6);
     std::string nine = ok.substr(0, ok.rfind("z1="));
-    const std::string usage = " usage: seedpng [-v DX,DY,DZ] [-w CENTRE,WIDTH] im seedvroi png\n";
+    const std::string usage = " usage: seedpng [-v DX,DY,DZ] [-w CENTRE,WIDTH] [-r MASK] im seedvroi png\n";
     const std::string vusage = "seedpng: -v takes the voxel's size in mm as DX,DY,DZ, each above 0, not ";
     const std::string wusage = "seedpng: -w takes a window as CENTRE,WIDTH, WIDTH above 0, not ";
     struct {
@@ -279,8 +279,15 @@ TEST_F(seedpng, failures)
         {"a number missing", {"ct", "s", "pic"}, "Number of ROIs=1\r\nRoi Label=seed\r\nt0=0\r\nt1=0\r\nx0=\r\n",
          "seedpng: not a seed box file: s\n", 255},
         {"picture folder missing", {"ct", "s", "no/dir/pic"}, ok, "seedpng: can't write picture no/dir/pic.png\n", 255},
+        {"no region mask", {"-r", "none", "ct", "s", "pic"}, ok, "seedpng: can't read header file: none\n", 1},
+        {"a region mask of other sizes", {"-r", "small", "ct", "s", "pic"}, ok,
+         "seedpng: region mask small is not a 1-byte image of ct's sizes\n", 1},
+        {"a region mask of 2 bytes", {"-r", "ct", "ct", "s", "pic"}, ok,
+         "seedpng: region mask ct is not a 1-byte image of ct's sizes\n", 1},
+        {"-r twice", {"-r", "ct", "-r", "ct", "ct", "s", "pic"}, ok, usage, 1},
     };
     putimage(path("ct"), im);
+    putmask(path("small"), 2, 2, 2, std::vector<uint8_t>(8, 1));
     for (const auto &r : rows) {
         putfile(path("s.vroi"), r.vroi);
         runres res = runprog(bin, "seedpng", r.args, dir);

@@ -90,7 +90,8 @@ done
 grep -q '^nii2im failed: ' outl/scans/broken.nii.gz/log || fail "broken log"
 [ -f outl/report/index.html ] || fail "no report: $(cat run.txt)"
 clean "local run" outl
-[ -z "$(find outl -name '*.im')" ] || fail "pairs in OUT"
+# (An image pair's region mask is a pair of its own, SIDE-region.)
+[ -z "$(find outl -name '*.im' ! -name '*-region.im')" ] || fail "pairs in OUT"
 # The review's columns: each seed's view and the picture's layout; no
 # rating, note or correction before a review.
 [ "$(grep -v '^#' outl/results.tsv | head -n 1 | cut -f 18-22)" = $'view\tgeometry\trating\tnote\tcorrected' ] ||
@@ -112,7 +113,21 @@ for s in ct01.nii.gz ct02.nii dicom/ct03 pairs/ct04.hd; do
         [ "$got" = "$want" ] || fail "$s $side: voxel, window and full: $got"
     done
 done
-for f in l.png l-view.png l-full.png r.png r-view.png r-full.png; do
+# The regions grown from the seeds: the same from NIfTI and DICOM, the
+# image pair's without ml; a mask beside each.
+want=$(awk -F'\t' '$1 == "ct01.nii.gz" { print $2, $30, $31 }' outl/results.tsv)
+[ "$(echo "$want" | wc -l)" = 2 ] && echo "$want" | grep -qE '^l [0-9]+ [0-9]+\.[0-9]{2} ' || fail "ct01's regions: $want"
+for s in ct02.nii dicom/ct03; do
+    got=$(awk -F'\t' -v s="$s" '$1 == s { print $2, $30, $31 }' outl/results.tsv)
+    [ "$got" = "$want" ] || fail "$s: regions $got, not ct01's $want"
+    [ -f "outl/scans/$s/l-region.nii.gz" ] && [ -f "outl/scans/$s/r-region.nii.gz" ] || fail "$s: no region masks"
+done
+# The pair's field is 30 voxels either way, not 30 mm: its own size,
+# voxels alone, the same flags.
+got=$(awk -F'\t' '$1 == "pairs/ct04.hd" { print $2, ($30 ~ /^[0-9]+$/), $31 }' outl/results.tsv)
+[ "$got" = "$(echo "$want" | awk '{ $2 = 1; $3 = ""; print }' | tr -s ' ')" ] || fail "the pair's regions: $got"
+[ -f outl/scans/pairs/ct04.hd/l-region.hd ] && [ -f outl/scans/pairs/ct04.hd/l-region.im ] || fail "the pair's mask"
+for f in l.png l-view.png l-full.png l-outline.png r.png r-view.png r-full.png r-outline.png; do
     cmp -s outl/scans/ct01.nii.gz/$f outl/scans/dicom/ct03/$f && cmp -s outl/scans/ct01.nii.gz/$f outl/scans/ct02.nii/$f ||
         fail "$f: not the same picture from NIfTI and DICOM"
 done
@@ -413,7 +428,7 @@ p1.hd	l	$line	ok			scans/p1.hd/l.png	64	64	32	24	34	9
 sub dir/p2.hd	l					failed	input	sub dir/p2-m: no mask pair (missing or not regular files)		64	64	32				
 EOF
 # Only imported scans have pairs to keep; an image pair is read in place.
-[ -z "$(find outm -name '*.im')" ] || fail "kept a copy of an image pair"
+[ -z "$(find outm -name '*.im' ! -name '*-region.im')" ] || fail "kept a copy of an image pair"
 mkdir nifti
 cp sample/ct02.nii nifti/n1.nii
 # A mask in the scan's own geometry: soft tissue, 0..80 HU.

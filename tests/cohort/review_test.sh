@@ -294,12 +294,12 @@ quorral-cohort: out/accepted.tsv: 5 seed box files accepted
 quorral-cohort: report: out/report/index.html
 EOF
 accepted() {
-    printf 'scan\tside\tvroi\tx\ty\tz\tmeas\n'
-    printf 'ct01.nii.gz\tl\tscans/ct01.nii.gz/l.vroi\t%s\n' "$sr"
-    printf 'ct01.nii.gz\tr\tscans/ct01.nii.gz/r.vroi\t%s\n' "$sr"
-    [ "${1:-}" = noct02 ] || printf 'ct02.nii\tl\tscans/ct02.nii/l.vroi\t%s\n' "$sl"
-    printf 'pairs/ct04.hd\tl\tscans/pairs/ct04.hd/l.vroi\t%s\n' "$sl"
-    printf 'pairs/ct04.hd\tr\tscans/pairs/ct04.hd/r.vroi\t%s\n' "$sl"
+    printf 'scan\tside\tvroi\tx\ty\tz\tmeas\tmask\n'
+    printf 'ct01.nii.gz\tl\tscans/ct01.nii.gz/l.vroi\t%s\tscans/ct01.nii.gz/l-region.nii.gz\n' "$sr"
+    printf 'ct01.nii.gz\tr\tscans/ct01.nii.gz/r.vroi\t%s\tscans/ct01.nii.gz/r-region.nii.gz\n' "$sr"
+    [ "${1:-}" = noct02 ] || printf 'ct02.nii\tl\tscans/ct02.nii/l.vroi\t%s\tscans/ct02.nii/l-region.nii.gz\n' "$sl"
+    printf 'pairs/ct04.hd\tl\tscans/pairs/ct04.hd/l.vroi\t%s\tscans/pairs/ct04.hd/l-region.hd\n' "$sl"
+    printf 'pairs/ct04.hd\tr\tscans/pairs/ct04.hd/r.vroi\t%s\tscans/pairs/ct04.hd/r-region.hd\n' "$sl"
 }
 diff <(accepted) out/accepted.tsv || fail "accepted.tsv"
 # The log: each review applied, whole, with the file it came from; nothing replaced yet.
@@ -311,6 +311,12 @@ diff <(tail -n +2 review.tsv) <(tail -n +2 out/reviews-log.tsv | cut -f 3,4,6-12
 # Each corrected seed box file is quorral's for that point.
 cmp out/scans/ct01.nii.gz/l.vroi ref-r.vroi || fail "ct01's corrected seed box file"
 cmp out/scans/pairs/ct04.hd/r.vroi ref-l.vroi || fail "ct04's corrected seed box file"
+# Each corrected seed's region grew again from its new box: ct01's l
+# seed is now at its r seed, and so is its region; ct04's r at its l.
+cmp out/scans/ct01.nii.gz/l-region.nii.gz out/scans/ct01.nii.gz/r-region.nii.gz || fail "ct01's corrected region"
+cmp out/scans/pairs/ct04.hd/r-region.im out/scans/pairs/ct04.hd/l-region.im || fail "ct04's corrected region"
+[ "$(grep '^region' out/scans/ct01.nii.gz/l.res | cut -f 2 | cut -d ' ' -f 1)" = \
+  "$(grep '^region' out/scans/ct01.nii.gz/r.res | cut -f 2 | cut -d ' ' -f 1)" ] || fail "ct01's corrected region's size"
 cmp out/scans/ct01.nii.gz/r.vroi ref-r.vroi && cmp out/scans/dicom/ct03/l.vroi ref-l.vroi ||
     fail "seed box files that were not corrected"
 # The table: ratings and notes on every row; a corrected row shows the
@@ -356,6 +362,18 @@ grep -qx 'quorral-cohort: 5 scans in sample, 2 to run' run.txt && ! grep -q 'rev
 diff <(table) <(rows) || fail "the table after a rerun"
 diff <(accepted) out/accepted.tsv || fail "accepted.tsv after a rerun"
 cmp out/scans/pairs/ct04.hd/r.vroi ref-l.vroi || fail "ct04's corrected seed lost in its rerun"
+# An output folder of release 1.1: records without the region's keys, no
+# masks or outlines.  A rerun grows the regions its scans lack, sets the
+# corrected seeds again (their regions from the corrected boxes) and
+# keeps every review.
+find out/scans -name '*.res' -exec sed -i '/^region/d' {} +
+find out/scans \( -name '*-region.*' -o -name '*-outline.png' \) -delete
+runs3 "$cohort" run sample out --bin "$bin" --add 1024 -j 2 >run.txt || fail "rerun of 1.1's folder: $(cat run.txt)"
+grep -qx 'quorral-cohort: 5 scans in sample, 5 to run' run.txt || fail "rerun of 1.1's folder: $(cat run.txt)"
+diff <(table) <(rows) || fail "the table after a rerun of 1.1's folder"
+diff <(accepted) out/accepted.tsv || fail "accepted.tsv after a rerun of 1.1's folder"
+cmp out/scans/ct01.nii.gz/l-region.nii.gz out/scans/ct01.nii.gz/r-region.nii.gz ||
+    fail "ct01's corrected region after a rerun of 1.1's folder"
 # A changed scan's review is set aside, with a line, in a review file.
 touch sample/ct02.nii
 runs3 "$cohort" run sample out --bin "$bin" --add 1024 -j 2 >run.txt || fail "rerun: $(cat run.txt)"

@@ -13,8 +13,8 @@ H = "\t".join(results.COLUMNS)
 
 def rows(*more):
     """A table of a.nii (both sides) with the columns after corrected
-    given by more (rater, time, stamp, add, voxel, window, full, ...) per
-    row, those after them empty."""
+    given by more (rater, time, stamp, add, voxel, window, full, region,
+    regionflags, ratings, ...) per row, those after them empty."""
     text = "# options: add=1024 mask= sides=l,r\n" + H + "\n"
     for side, m in zip("lr", more):
         text += "\t".join(["a.nii", side, "40", "30", "16", "0.5", "ok", "", "", "a.png", "64", "64", "32",
@@ -85,8 +85,8 @@ def test_summary_shows_each_raters_progress_and_the_agreement(tmp_path):
     # a.nii l rated alike by "ana maria" and bo, r by "ana maria" alone
     # (odd names with a blank and an =, escaped in the column); no kappa:
     # both passed every seed they both rated.
-    got, _ = rows(["bo", "t", "S1", "", "", "", "", "ana%20maria=pass a%3Db=pass bo=pass"],
-                  ["", "", "S1", "", "", "", "", "ana%20maria=fail a%3Db="])
+    got, _ = rows(["bo", "t", "S1", "", "", "", "", "", "", "ana%20maria=pass a%3Db=pass bo=pass"],
+                  ["", "", "S1", "", "", "", "", "", "", "ana%20maria=fail a%3Db="])
     got[1].rating = "disputed"
     html = page.raters(got)
     assert re.findall(r'<td class="rater">(.*?)</td><td>(.*?)</td>', html) == [
@@ -113,3 +113,21 @@ def test_summary_shows_each_raters_progress_and_the_agreement(tmp_path):
     assert got[1].decisions == []
     # Without reviews beside the table: no decisions, no raters.
     assert page.decisions(got, str(tmp_path / "none.tsv")) == []
+
+
+def test_region_and_its_outline_reach_the_page(tmp_path):
+    # The outline beside the picture, named by the picture's rule; the
+    # region's columns as the table holds them.
+    (tmp_path / "a.png").write_bytes(b"")
+    (tmp_path / "a-outline.png").write_bytes(b"")
+    text = "# options: add=1024 mask= sides=l,r\n" + H + "\n" + "\t".join(
+        ["a.nii", "l", "40", "30", "16", "0.5", "ok", "", "", "a.png", "64", "64", "32", "32", "32", "16"] +
+        [""] * 13 + ["3840 7.68", "leak", ""]) + "\n"
+    got, _, err = results.parse(text.encode(), 0)
+    assert err is None, err
+    flags.setflags(got)
+    page.pictures(got, str(tmp_path), str(tmp_path / "report"))
+    data = json.loads(page.rowjson(got, [""]))
+    first = dict(zip(data["fields"], data["rows"][0]))
+    assert (first["region"], first["regionflags"], first["outline"]) == ("3840 7.68", "leak", "../a-outline.png")
+    assert first["flags"] & flags.regionmask()

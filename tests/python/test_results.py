@@ -11,7 +11,8 @@ OKREC = {"stamp": "S1", "scan": "a.nii", "side": "l", "status": "ok", "x": "10",
          "meas": "0.053752", "step": "", "line": "", "picture": "scans/a.nii/l.png", "columns": "64",
          "rows": "64", "slices": "32", "cx": "32", "cy": "32", "cz": "16",
          "warnings": "no usable orientation; 3 voxels clamped", "view": "scans/a.nii/l-view.png",
-         "geometry": "0 132 264 396 64 1 2 1 2 2 3", "corrected": ""}
+         "geometry": "0 132 264 396 64 1 2 1 2 2 3", "corrected": "", "region": "1234 5.67",
+         "regionflags": "leak"}
 
 
 def record(**change):
@@ -58,9 +59,9 @@ def test_readres(tmp_path, what, data, good):
     assert (r is not None) == good
     if good:
         row = results.resrow(r)
-        assert row[:2] == ["a.nii", "l"] and len(row) == len(results.COLUMNS) == 30
+        assert row[:2] == ["a.nii", "l"] and len(row) == len(results.COLUMNS) == 32
         assert row[17:] == [r["view"], r["geometry"], "", "", r["corrected"], "", "", r["stamp"],
-                            r["add"], r["voxel"], r["window"], r["full"], ""]
+                            r["add"], r["voxel"], r["window"], r["full"], r["region"], r["regionflags"], ""]
         assert r["view"] == ("" if "view" not in data.decode() else "scans/a.nii/l-view.png")
 
 
@@ -85,15 +86,17 @@ def test_assemble_takes_only_this_runs_stamp(tmp_path):
     nf = "\tfailed\tinput\tnot finished: no result for these files and options"
     e = "\t" * 16
     w = "no usable orientation; 3 voxels clamped\tscans/a.nii/l-view.png\t0 132 264 396 64 1 2 1 2 2 3\t\t\t\t\t\t"
-    x = "\t\t\t\t\t"
+    x = "\t\t\t\t"
+    g = x + "\t1234 5.67\tleak\t"  # an ok row's region, no ratings
+    x += "\t\t\t"
     assert t.text == (
         "# date: 2026-01-02T03:04:05Z\n# version: 1.2.3\n# options: add=100 mask= sides=l,r\n"
         + results.HEADER + "\n"
-        "a.nii\tl\t10\t11\t12\t0.053752\tok\t\t\tscans/a.nii/l.png\t64\t64\t32\t32\t32\t16\t" + w + "S1" + x + "\n"
-        "a.nii\tr\t3\t11\t12\t0.053752\tok\t\t\tscans/a.nii/r.png\t64\t64\t32\t32\t32\t16\t" + w + "S1" + x + "\n"
+        "a.nii\tl\t10\t11\t12\t0.053752\tok\t\t\tscans/a.nii/l.png\t64\t64\t32\t32\t32\t16\t" + w + "S1" + g + "\n"
+        "a.nii\tr\t3\t11\t12\t0.053752\tok\t\t\tscans/a.nii/r.png\t64\t64\t32\t32\t32\t16\t" + w + "S1" + g + "\n"
         "b.nii\tl\t\t\t\t" + nf + " (log: scans/b.nii/log)" + e + "S2" + x + "\n"
         "b.nii\tr\t\t\t\t" + nf + " (log: scans/b.nii/log)" + e + "S2" + x + "\n"
-        "c.nii\tl\t10\t11\t12\t0.053752\tok\t\t\tscans/a.nii/l.png\t64\t64\t32\t32\t32\t16\t" + w + "S3" + x + "\n"
+        "c.nii\tl\t10\t11\t12\t0.053752\tok\t\t\tscans/a.nii/l.png\t64\t64\t32\t32\t32\t16\t" + w + "S3" + g + "\n"
         "c.nii\tr\t\t\t\t" + nf + e + "S3" + x + "\n"
         "d.nii\tl\t\t\t\t" + nf + " (log: slurm/task-7_1.log)" + e + "S4" + x + "\n"
         "d.nii\tr\t\t\t\t" + nf + " (log: slurm/task-7_1.log)" + e + "S4" + x + "\n")
@@ -119,7 +122,7 @@ def rev(rating="pass", xyz=None, stamp="S1", note="a note"):
 
 
 FAILREC = dict(status="failed", x="", y="", z="", meas="", step="quorral", line="quorral: no", picture="",
-               view="", geometry="")
+               view="", geometry="", region="", regionflags="")
 CORREC = dict(x="20", y="21", z="22", meas="1.500000", corrected="10 11 12 0.053752")
 
 # (what, the record's changes (None: no record of the stamp), the applied
@@ -155,10 +158,11 @@ def test_assemble_reviews(tmp_path, what, change, review, shown, accepted):
     r = rows[0]
     assert (r.rating, r.note) == ((review.rating, review.note) if shown else ("", ""))
     assert r.foundseed == ((10, 11, 12, 0.053752) if change is CORREC else None)
-    want = [] if accepted is None else [["a.nii", "l", "scans/a.nii/l.vroi"] + accepted]
+    # The region's mask beside the seed box file (none written here).
+    want = [] if accepted is None else [["a.nii", "l", "scans/a.nii/l.vroi"] + accepted + [""]]
     assert t.accepted == want
     assert results.acceptedtext(t) == "".join(
-        "\t".join(f) + "\n" for f in [["scan", "side", "vroi", "x", "y", "z", "meas"]] + want)
+        "\t".join(f) + "\n" for f in [["scan", "side", "vroi", "x", "y", "z", "meas", "mask"]] + want)
 
 
 def test_assemble_reads_applied_reviews(tmp_path):
@@ -200,6 +204,10 @@ def test_needsrun_and_stamps(tmp_path):
     assert results.needsrun(out, "a.nii", ["l"], "S2")       # another stamp
     assert results.needsrun(out, "a.nii", ["l", "r"], "S1")  # a failed side
     assert results.needsrun(out, "b.nii", ["l"], "S1")       # none
+    put(out, "c.nii", "l", record(scan="c.nii", region="", regionflags=""))
+    assert results.needsrun(out, "c.nii", ["l"], "S1")       # an earlier release's, no region
+    put(out, "c.nii", "l", record(scan="c.nii", region=None, regionflags=None))
+    assert results.needsrun(out, "c.nii", ["l"], "S1")
 
 
 H = results.HEADER
@@ -213,10 +221,11 @@ REV = "\tscans/a.nii/l-view.png\t0 132 264 396 64 1 2 1 2 2 3\tpass\ta note\t1 2
 # As tables of earlier releases wrote them: geometry ZOOM SKIP X0 X1 X2 WIDTH HEIGHT.
 REV7 = "\tscans/a.nii/l-view.png\t2 1 0 132 264 396 64\tpass\ta note\t1 2 4 0.75"
 NOREV = "\t\t\t\t\t"
-# The columns after them: rater, time, stamp, add, voxel, window, full,
-# ratings.
-MORE = "\tann\t2026-12-12T14:00:00Z\tS1\t1024\t0.5 0.5 5\t1064 80\tscans/a.nii/l-full.png\tann=pass bo=pass"
-NOMORE = "\t" * 8
+# The columns after them: rater, time, stamp, add, voxel, window, full.
+MORE29 = "\tann\t2026-12-12T14:00:00Z\tS1\t1024\t0.5 0.5 5\t1064 80\tscans/a.nii/l-full.png"
+# Then the grown region (region, regionflags) and every rater's rating.
+MORE = MORE29 + "\t5123 6.41\tleak crosses\tann=pass bo=pass"
+NOMORE = "\t" * 10
 H29 = "\t".join(results.EARLIER[0])
 
 # (what, table text, None or the error's start, rows (scan, side, warnings,
@@ -227,9 +236,17 @@ PARSECASES = [
      None, [("a.nii", "l", "w1", "scans/a.nii/l-view.png", "pass", "a note", (1, 2, 4, 0.75)),
             ("b.nii", "r", "", "", "", "", None)]),
     ("29 columns", "# date: 2026-01-01T00:00:00Z\n%s\n%s\tw1%s%s\n%s\t%s%s\n"
-     % (H29, OKROW, REV, MORE.rsplit("\t", 1)[0], FAILROW, NOREV, NOMORE[1:]),
+     % (H29, OKROW, REV, MORE29, FAILROW, NOREV, "\t" * 7),
      None, [("a.nii", "l", "w1", "scans/a.nii/l-view.png", "pass", "a note", (1, 2, 4, 0.75)),
             ("b.nii", "r", "", "", "", "", None)]),
+    ("a region without ML", "%s\n%s\tw1%s%s\n" % (H, OKROW, REV, MORE.replace(" 6.41", "")), None,
+     [("a.nii", "l", "w1", "scans/a.nii/l-view.png", "pass", "a note", (1, 2, 4, 0.75))]),
+    ("a bad region", "%s\n%s\tw1%s%s\n" % (H, OKROW, REV, MORE.replace(" 6.41", " 6.4")),
+     "line 2: region is not VOXELS [ML]", None),
+    ("a bad region flag", "%s\n%s\tw1%s%s\n" % (H, OKROW, REV, MORE.replace("crosses", "spills")),
+     "line 2: regionflags are words of leak, crosses, small", None),
+    ("flags without a region", "%s\n%s\t%s\t\t\t\t\t\t\t\t\tleak\t\n" % (H, FAILROW, NOREV),
+     "line 2: regionflags are words", None),
     ("22 columns", "# date: 2026-01-01T00:00:00Z\n%s\n%s\tw1%s\n%s\t%s\n" % (H22, OKROW, REV, FAILROW, NOREV),
      None, [("a.nii", "l", "w1", "scans/a.nii/l-view.png", "pass", "a note", (1, 2, 4, 0.75)),
             ("b.nii", "r", "", "", "", "", None)]),
@@ -239,11 +256,11 @@ PARSECASES = [
      None, [("a.nii", "l", "", "", "", "", None), ("b.nii", "r", "", "", "", "", None)]),
     ("CRLF and a BOM", "\ufeff%s\r\n%s\tw%s%s\r\n" % (H, OKROW, NOREV, NOMORE), None,
      [("a.nii", "l", "w", "", "", "", None)]),
-    ("old row in a new table", "%s\n%s\n" % (H, OKROW), "line 2: 16 fields, expecting 30", None),
+    ("old row in a new table", "%s\n%s\n" % (H, OKROW), "line 2: 16 fields, expecting 32", None),
     ("new row in an old table", "%s\n%s\tw\n" % (OLD, OKROW), "line 2: 17 fields, expecting 16", None),
-    ("wrong header", "scan\tside\n", "line 1: wrong header, expecting the 30 columns scan side x y z meas "
+    ("wrong header", "scan\tside\n", "line 1: wrong header, expecting the 32 columns scan side x y z meas "
      "status step line picture columns rows slices cx cy cz warnings view geometry rating note corrected rater "
-     "time stamp add voxel window full ratings (or the first 29, 22, 17 or 16 of them)", None),
+     "time stamp add voxel window full region regionflags ratings (or the first 29, 22, 17 or 16 of them)", None),
     ("a disputed seed", "%s\n%s\t%s\n" % (H22, OKROW, REV.replace("pass", "disputed")), None,
      [("a.nii", "l", "", "scans/a.nii/l-view.png", "disputed", "a note", (1, 2, 4, 0.75))]),
     ("bad rating", "%s\n%s\t%s\n" % (H22, OKROW, REV.replace("pass", "good")),
@@ -306,7 +323,7 @@ def test_parse(what, text, err, want):
         if what == "new table":
             assert [getattr(rows[0], c) for c in results.COLUMNS[22:]] == MORE.split("\t")[1:]
         if what == "29 columns":
-            assert [getattr(rows[0], c) for c in results.COLUMNS[22:]] == MORE.split("\t")[1:-1] + [""]
+            assert [getattr(rows[0], c) for c in results.COLUMNS[22:]] == MORE29.split("\t")[1:] + [""] * 3
     else:
         assert e is not None and e.startswith(err), e
 

@@ -131,3 +131,27 @@ def test_every_kind_the_step_declares_is_a_flag_of_its_own():
     bits = [b for b, _, _, _ in flags.allinfo()]
     assert set(codes) | {"other"} <= set(names)
     assert len(set(names)) == len(names) and len(set(bits)) == len(bits)
+
+
+# (what, the row's region and regionflags, the flags of the seed)
+REGIONS = [
+    ("a closed region", ("3840 7.68", ""), set()),
+    ("a leak", ("90000 123.45", "leak"), {"regionleak"}),
+    ("all three", ("12", "leak crosses small"), {"regionleak", "regioncrosses", "regionsmall"}),
+    ("an image pair's, no ml", ("400", "crosses"), {"regioncrosses"}),
+]
+
+
+@pytest.mark.parametrize("what,region,want", REGIONS, ids=[c[0] for c in REGIONS])
+def test_region_flags_are_the_records_words(what, region, want):
+    text = "\t".join(results.COLUMNS) + "\n" + "\t".join(
+        ["a.nii", "l", "40", "30", "16", "0.250000", "ok", "", "", "p.png", "64", "64", "32", "32", "32", "16"] +
+        [""] * 13 + list(region) + [""]) + "\n"
+    rows, _, err = results.parse(text.encode(), 0)
+    assert err is None, err
+    flags.setflags(rows)
+    assert names(rows[0]) == want
+    # Every region flag among the page's flags, before the search's own.
+    order = [n for _, n, _, _ in flags.allinfo()]
+    assert order[1:4] == ["regionleak", "regioncrosses", "regionsmall"]
+    assert all(flags.regionmask() & b for b, n, _, _ in flags.allinfo() if n in want)

@@ -341,6 +341,10 @@ def testcohort(folder):
                "clean": sum(1 for v in c.expect.values() if not v["flags"]),
                "flaggedscans": len({k.split("\t")[0] for k in flagged})}
     summary["succeeded"] = summary["seeds"] - summary["failed"]
+    # A table of before the grown region: every flag needs a look, none
+    # is the region's.
+    summary["look"] = summary["seeds"] - summary["clean"]
+    summary["regionflagged"] = 0
     with open(os.path.join(folder, "expected.json"), "w", encoding="utf-8") as f:
         json.dump({"summary": summary, "rows": c.expect}, f, indent=1)
 

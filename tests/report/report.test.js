@@ -1192,7 +1192,7 @@ describe("the command line", () => {
       ["fifo", "<fifo>", /can't read table .*fifo: not a regular file$/],
       ["empty", "", /no header line \(the table is empty\)$/],
       ["comments only", "# date: 2026-01-01T00:00:00Z\n", /no header line/],
-      ["wrong header", head.replace("meas", "measure") + okrow, /line 1: wrong header, expecting the 30 columns scan side .* full ratings \(or the first 29, 22, 17 or 16 of them\)$/],
+      ["wrong header", head.replace("meas", "measure") + okrow, /line 1: wrong header, expecting the 32 columns scan side .* full region regionflags ratings \(or the first 29, 22, 17 or 16 of them\)$/],
       ["spaces", head.replace(/\t/g, " ") + okrow, /line 1: wrong header/],
       ["short row", head + okrow.replace("\tcz", "").replace(/\t16\n$/, "\n"), /line 2: 15 fields, expecting 16/],
       ["bad side", head + okrow.replace("\tl\t", "\tleft\t"), /line 2: side must be l or r, not 'left'/],
@@ -1338,5 +1338,100 @@ describe("the command line", () => {
     const g = spawnSync("groff", ["-man", "-Tutf8", "-ww", "-z", page], { encoding: "utf8" });
     assert.equal(g.status, 0);
     assert.equal(g.stderr, "");
+  });
+});
+
+describe("the grown region", () => {
+  // Eight seeds: region flags on two, another flag (no candidate) on
+  // one, the rest clean; a picture and a region outline each.
+  let browser, page, dir;
+  const seeds = [
+    ["a.nii", "l", "0.250000", "90000 123.45", "leak"], ["a.nii", "r", "0.260000", "3840 7.68", ""],
+    ["b.nii", "l", "9999.990000", "3700 7.40", ""], ["b.nii", "r", "0.270000", "3900 7.80", ""],
+    ["c.nii", "l", "0.280000", "5000 10.00", "crosses"], ["c.nii", "r", "0.250000", "3800 7.60", ""],
+    ["d.nii", "l", "0.260000", "3600 7.20", ""], ["d.nii", "r", "0.270000", "3750 7.50", ""],
+  ];
+
+  // A small grey RGB picture, or the outline overlay (grey and alpha).
+  function png(file, w, h, alpha) {
+    const zlib = require("node:zlib");
+    const crc = (b) => { let c = ~0; for (const x of b) { c ^= x; for (let k = 0; k < 8; k++) c = (c >>> 1) ^ (0xedb88320 & -(c & 1)); } return ~c >>> 0; };
+    const chunk = (t, d) => {
+      const l = Buffer.alloc(4); l.writeUInt32BE(d.length);
+      const c = Buffer.alloc(4); c.writeUInt32BE(crc(Buffer.concat([Buffer.from(t), d])));
+      return Buffer.concat([l, Buffer.from(t), d, c]);
+    };
+    const ihdr = Buffer.alloc(13);
+    ihdr.writeUInt32BE(w); ihdr.writeUInt32BE(h, 4); ihdr[8] = 8; ihdr[9] = alpha ? 4 : 2;
+    const px = alpha ? 2 : 3, raw = Buffer.alloc(h * (1 + w * px), 0);
+    for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) {
+      const i = y * (1 + w * px) + 1 + x * px;
+      if (alpha) { raw[i] = 255; raw[i + 1] = y === 10 ? 255 : 0; } else raw[i] = raw[i + 1] = raw[i + 2] = 90;
+    }
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", ihdr),
+      chunk("IDAT", zlib.deflateSync(raw)), chunk("IEND", Buffer.alloc(0))]));
+  }
+
+  before(async () => {
+    dir = path.join(tmp, "region");
+    const head = "scan\tside\tx\ty\tz\tmeas\tstatus\tstep\tline\tpicture\tcolumns\trows\tslices\tcx\tcy\tcz" +
+      "\twarnings\tview\tgeometry\trating\tnote\tcorrected\trater\ttime\tstamp\tadd\tvoxel\twindow\tfull" +
+      "\tregion\tregionflags\n";
+    let text = "# options: add=1024 mask= sides=l,r\n" + head;
+    seeds.forEach(([scan, side, meas, region, flags], k) => {
+      const pic = `scans/${scan}/${side}.png`;
+      png(path.join(dir, pic), 60, 20, false);
+      png(path.join(dir, `scans/${scan}/${side}-outline.png`), 60, 20, true);
+      text += [scan, side, side === "l" ? 40 : 24, 30 + k, 16, meas, "ok", "", "", pic, 64, 64, 32, 32, 32, 16,
+        "", "", "", "", "", "", "", "", "S", "1024", "1 1 2", "", "", region, flags].join("\t") + "\n";
+    });
+    fs.writeFileSync(path.join(dir, "results.tsv"), text);
+    const r = run([path.join(dir, "results.tsv"), path.join(dir, "report")]);
+    assert.equal(r.status, 0, r.out);
+    browser = await launch();
+    page = await openpage(browser, path.join(dir, "report", "index.html"));
+  });
+  after(async () => { if (browser) await browser.close(); });
+
+  test("region flags, the look-here-first order the keyboard follows, the volume and the outline's toggle", async () => {
+    const stat = (id) => page.$eval("#sum-" + id + " dd", (e) => +e.textContent);
+    assert.equal(await stat("look"), 3);
+    assert.equal(await stat("regionflagged"), 2);
+    const labels = await page.$eval("#flag-regionleak", (e) => e.textContent);
+    assert.match(labels, /region leaks 1 The region grown from the seed box reached/);
+    const shown = () => page.$$eval("#seeds tbody tr", (trs) => trs.map((t) =>
+      [t.dataset.scan + " " + t.dataset.side, t.dataset.flags, t.querySelector("td.region").textContent]));
+    assert.deepEqual((await shown())[0], ["a.nii l", "regionleak", "123.45 ml"]);
+    await page.select("#order", "triage");
+    assert.deepEqual((await shown()).map((r) => r[0]),
+      ["a.nii l", "c.nii l", "b.nii l", "a.nii r", "b.nii r", "c.nii r", "d.nii l", "d.nii r"]);
+    // The enlarged view steps through the seeds in that order.
+    await clickrow(page, rowsel("a.nii", "l") + " button.open");
+    const title = () => page.$eval("#viewer-title", (e) => e.textContent);
+    const outline = () => page.$eval("#viewer-region", (e) => ({ hidden: e.hidden, src: decodeURIComponent(e.src) }));
+    await page.waitForFunction(() => document.getElementById("viewer").open);
+    assert.equal(await title(), "a.nii l");
+    assert.equal(await page.$eval("#viewer-pos", (e) => e.textContent), "1 of 8");
+    let o = await outline();
+    assert.equal(o.hidden, false);
+    assert.ok(o.src.endsWith("/scans/a.nii/l-outline.png"), o.src);
+    await page.keyboard.press("o");
+    assert.equal((await outline()).hidden, true);
+    assert.equal(await page.$eval("#viewer-outline", (e) => e.getAttribute("aria-pressed")), "false");
+    for (const want of ["c.nii l", "b.nii l", "a.nii r"]) {
+      await page.keyboard.press("PageDown");
+      assert.equal(await title(), want);
+      // Hidden stays hidden from seed to seed, until shown again.
+      assert.equal((await outline()).hidden, true);
+    }
+    await page.keyboard.press("O");
+    o = await outline();
+    assert.equal(o.hidden, false);
+    assert.ok(o.src.endsWith("/scans/a.nii/r-outline.png"), o.src);
+    await page.keyboard.press("Escape");
+    // A column head's sort leaves the order's choice.
+    await page.click("th.col-meas");
+    assert.equal(await page.$eval("#order", (e) => e.value), "");
   });
 });

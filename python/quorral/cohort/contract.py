@@ -2,7 +2,8 @@
 `quorral-scan -c` rather than copied: the result record's keys in their
 order, the steps a failed row may name, the kinds of the import's
 warnings (a code and the pattern each warning of the kind matches
-whole), and the search's figures the report's flags use.
+whole), the search's figures the report's flags use, and the words of a
+grown region's flags.
 
 A process loads it once, from the quorral-scan it runs (load), and every
 module reads it through current().  `quorral-scan -c` with options also
@@ -18,8 +19,8 @@ class Contract:
     """keys: the record's keys in order; steps: the step names;
     warnings: [(code, compiled pattern)]; nocand: the measure no candidate
     undercut; reach: the neighbourhood's reach in columns, rows and
-    slices."""
-    __slots__ = ("keys", "steps", "warnings", "nocand", "reach")
+    slices; regionflags: the words a record's regionflags may hold."""
+    __slots__ = ("keys", "steps", "warnings", "nocand", "reach", "regionflags")
 
     def kinds(self, warnings):
         """The codes of the warnings in a row's warnings text ("; "
@@ -37,6 +38,7 @@ def parse(text):
     the line why they are not one)."""
     c = Contract()
     c.keys, c.steps, c.warnings, c.nocand, c.reach = [], [], [], None, None
+    c.regionflags = []
     for num, line in enumerate(text.split("\n")[:-1], 1):
         f = line.split("\t")
         try:
@@ -50,6 +52,8 @@ def parse(text):
                 c.nocand = float(f[2])
             elif f[0] == "search" and len(f) == 3 and f[1] == "reach":
                 c.reach = tuple(int(v) for v in f[2].split())
+            elif f[0] == "regionflag" and len(f) == 2:
+                c.regionflags.append(f[1])
             else:
                 raise ValueError(line)
         except (ValueError, re.error):
@@ -57,7 +61,7 @@ def parse(text):
     if not c.keys or not c.steps or c.nocand is None or c.reach is None or len(c.reach) != 3 \
             or not text.endswith("\n"):
         return None, "quorral-scan -c gave no whole contract"
-    c.keys, c.steps = tuple(c.keys), tuple(c.steps)
+    c.keys, c.steps, c.regionflags = tuple(c.keys), tuple(c.steps), tuple(c.regionflags)
     return c, None
 
 

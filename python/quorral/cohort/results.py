@@ -4,9 +4,10 @@ table assembled from them, and the table read back (by seedreport).
 Every rule of the table's format lives here and nowhere else.
 
 It also holds OUT/accepted.tsv, the seed box files that a review accepted:
-tab-separated, LF, the header `scan side vroi x y z meas`, one row per
+tab-separated, LF, the header `scan side vroi x y z meas mask`, one row per
 seed whose standing is pass, or a correction not rated fail (vroi: the
-seed box file's path relative to OUT), sorted by scan and side.
+seed box file's path relative to OUT) and the region's mask file (mask,
+relative to OUT), sorted by scan and side.
 
 The record's keys and the step names are the step's, read from it
 (quorral.cohort.contract); the columns are this module's.
@@ -22,7 +23,8 @@ Used by quorral-cohort, the Snakefile and seedreport; these names stay:
     found(res)                         the seed a record's search found, or None
     seeddecisions(reviews, stamps)     -> ({(scan, side): decisions of the scan's stamp}, raters)
     seedstanding(decisions, raters, res)   -> (rating, the standing decision or None)
-    needsrun(out, scan, sides, stamp)  True when a side must run (none, failed, other stamp)
+    needsrun(out, scan, sides, stamp)  True when a side must run (none, failed, other stamp, no region)
+    lacksregion(res), maskof(out, scan, side)   a record without a region; a side's mask file
     stepended(status), logcauses(out, logs)   how a step ended, for unfinished rows
     unfinishedof(rows)                 -> (logs, causes) that a table's unfinished rows name
     assemble(out, scans, sides, stamps, version, options, date=None, logs=None, reviews=None,
@@ -52,11 +54,11 @@ COLUMNS = ("scan", "side", "x", "y", "z", "meas", "status", "step", "line", "pic
            "columns", "rows", "slices", "cx", "cy", "cz", "warnings",
            "view", "geometry", "rating", "note", "corrected",
            "rater", "time", "stamp", "add", "voxel", "window", "full",
-           "ratings")
-# Tables of earlier releases, by their last column: without every
-# rater's rating; before that without the applied review's rater and
-# time and what the scan's import knew; before that without the review's
-# columns; before that without warnings.
+           "region", "regionflags", "ratings")
+# Tables of earlier releases, by their last column: without the grown
+# region and every rater's rating; before that without the applied
+# review's rater and time and what the scan's import knew; before that
+# without the review's columns; before that without warnings.
 EARLIER = tuple(COLUMNS[:COLUMNS.index(c) + 1] for c in ("full", "corrected", "warnings", "cz"))
 COLUMNS22, COLUMNS17, OLDCOLUMNS = EARLIER[1:]
 HEADER = "\t".join(COLUMNS)
@@ -65,9 +67,9 @@ HEADER22, HEADER17, OLDHEADER = ("\t".join(c) for c in EARLIER[1:])
 # a key of the step's result record.
 REVIEWCOLUMNS = ("rating", "note", "rater", "time", "ratings")
 # Keys that records of earlier releases lack: read as empty.
-NEWKEYS = ("view", "geometry", "corrected", "add", "voxel", "window", "full")
-# The seed box files a review accepted.
-ACCEPTEDCOLUMNS = ("scan", "side", "vroi", "x", "y", "z", "meas")
+NEWKEYS = ("view", "geometry", "corrected", "add", "voxel", "window", "full", "region", "regionflags")
+# The seed box files a review accepted, with the region's mask file.
+ACCEPTEDCOLUMNS = ("scan", "side", "vroi", "x", "y", "z", "meas", "mask")
 ACCEPTEDHEADER = "\t".join(ACCEPTEDCOLUMNS)
 ACCEPTED = "accepted.tsv"
 # A record is a few hundred bytes; this bounds a wrong file.
@@ -256,12 +258,30 @@ def accepts(rev):
     return rev.rating == "pass" or (rev.corrected() and rev.rating != "fail")
 
 
+def lacksregion(res):
+    """True for a seed of an earlier release's record: ok, without the
+    region that every ok record has now."""
+    return res is not None and res["status"] == "ok" and res["region"] == ""
+
+
+def maskof(out, scan, side):
+    """The region's mask file of a side, relative to OUT: the NIfTI mask,
+    else the mask pair's header ("" when there is neither)."""
+    for name in ("%s-region.nii.gz" % side, "%s-region.hd" % side):
+        rel = "scans/%s/%s" % (scan, name)
+        if os.path.isfile(os.path.join(out, rel)):
+            return rel
+    return ""
+
+
 def needsrun(out, scan, sides, stamp):
-    """True when a side has no result, a failed one, or one of another stamp
-    (other files or options): failed scans always run again."""
+    """True when a side has no result, a failed one, one of another stamp
+    (other files or options), or one of an earlier release without its
+    region: failed scans always run again (and the run's end sets the
+    seeds that kept reviews corrected again, growing their regions)."""
     for side in sides:
         r = readres(out, scan, side)
-        if r is None or r["status"] != "ok" or r["stamp"] != stamp:
+        if r is None or r["status"] != "ok" or r["stamp"] != stamp or lacksregion(r):
             return True
     return False
 
@@ -333,7 +353,7 @@ def assemble(out, scans, sides, stamps, version, options, date=None, logs=None, 
                 row = resrow(r, rev, rating, ratings)
                 if rev is not None and r["status"] == "ok" and accepts(rev):
                     t.accepted.append([scan, side, "scans/%s/%s.vroi" % (scan, side),
-                                       r["x"], r["y"], r["z"], r["meas"]])
+                                       r["x"], r["y"], r["z"], r["meas"], maskof(out, scan, side)])
             t.failed += row[6] != "ok"
             lines.append("\t".join(row))
         if missing:
@@ -381,12 +401,13 @@ measre = re.compile(r"-?[0-9]+\.[0-9]+\Z")
 # The picture's layout: X0 X1 X2 WIDTH HEIGHT XN XD YN YD ZN ZD, or in
 # tables of earlier releases ZOOM SKIP X0 X1 X2 WIDTH HEIGHT.
 geometryre = re.compile(r"[0-9]+( [0-9]+){6}(( [0-9]+){4})?\Z")
+regionre = re.compile(r"([0-9]+)(?: ([0-9]+\.[0-9]{2}))?\Z")
 correctedre = re.compile(r"(-?[0-9]+) (-?[0-9]+) (-?[0-9]+) (-?[0-9]+\.[0-9]+)\Z")
 commentre = re.compile(r"#\s*(date|version|options)\s*:\s*(.*)\Z")
 
 
 class Row:
-    """One row of a table read back; flags, picfile and fullfile are the report's.
+    """One row of a table read back; flags, picfile, fullfile and outlinefile are the report's.
     view, geometry, rating, note, corrected and the columns after them are
     the columns' text ("" in tables made before them); geometryvals: None
     or geometry's 11 numbers X0 X1 X2 WIDTH HEIGHT XN XD YN YD ZN ZD
@@ -399,8 +420,8 @@ class Row:
                  "ok", "step", "line", "picture", "columns", "rows",
                  "slices", "cx", "cy", "cz", "warnings", "view", "geometry",
                  "rating", "note", "corrected", "rater", "time", "stamp", "add", "voxel",
-                 "window", "full", "ratings", "geometryvals", "foundseed", "flags", "picfile",
-                 "fullfile", "decisions")
+                 "window", "full", "region", "regionflags", "ratings", "regionvoxels", "regionml",
+                 "geometryvals", "foundseed", "flags", "picfile", "fullfile", "outlinefile", "decisions")
 
 
 def readratings(text):
@@ -497,8 +518,19 @@ def parserow(fields, num):
         if not r.ok:
             return None, "line %d: a failed run has no corrected seed" % num
         r.foundseed = (int(m.group(1)), int(m.group(2)), int(m.group(3)), float(m.group(4)))
+    r.regionvoxels = r.regionml = None
+    if r.region:
+        m = regionre.match(r.region)
+        if not m or not r.ok:
+            return None, "line %d: region is not VOXELS [ML] of a seed: %r" % (num, r.region)
+        r.regionvoxels = int(m.group(1))
+        r.regionml = float(m.group(2)) if m.group(2) else None
+    words = contract.current().regionflags
+    for w in r.regionflags.split(" ") if r.regionflags else []:
+        if w not in words or not r.region:
+            return None, "line %d: regionflags are words of %s: %r" % (num, ", ".join(words), r.regionflags)
     r.flags = 0
-    r.picfile = r.fullfile = None
+    r.picfile = r.fullfile = r.outlinefile = None
     r.decisions = []
     return r, None
 

@@ -94,6 +94,41 @@ info = [
 ]
 
 
+# The grown region's flags, a record's regionflags words (the step
+# declares the words, quorral-scan -c; a word declared and not named here
+# shows itself).  Bits of their own above the warnings'.
+regionbase = 24
+regiontexts = {
+    "leak": ("region leaks",
+             "The region grown from the seed box reached the image's edge or the growth's limit "
+             "(30 mm from the seed): it does not stay in one compartment."),
+    "crosses": ("region crosses",
+                "A tenth or more of the region lies on the other side of the search centre's "
+                "column: it runs across the middle."),
+    "small": ("region small",
+              "The region has fewer voxels than the seed box has inside the image: the seed box "
+              "straddles a boundary, or the seed sits on noise."),
+}
+
+
+def regionkinds():
+    """The region's flags: (bit, word, label, explanation), in the order
+    the step declares the words."""
+    out = []
+    for n, word in enumerate(contract.current().regionflags):
+        label, why = regiontexts.get(word, (word, "The region's flag %s." % word))
+        out.append((1 << (regionbase + n), "region" + word, label, why))
+    return out
+
+
+def regionmask():
+    """The bits of all region flags."""
+    m = 0
+    for bit, _, _, _ in regionkinds():
+        m |= bit
+    return m
+
+
 def warningkinds():
     """The flags of the import's warnings after noorient: (bit, code,
     label, explanation), in the order the step declares the kinds, then
@@ -108,8 +143,9 @@ def warningkinds():
 
 
 def allinfo():
-    """Every flag, in the page's order: those above, then the warnings'."""
-    return info + warningkinds()
+    """Every flag, in the page's order: failed, the region's, those above,
+    then the warnings'."""
+    return info[:1] + regionkinds() + info[1:] + warningkinds()
 
 
 def median(v):
@@ -222,8 +258,11 @@ def setflags(rows):
     t, lt = st["threshold"], st["lowthreshold"]
     byscan = {}
     bits = warningbits()
+    regionbits = {name[len("region"):]: bit for bit, name, _, _ in regionkinds()}
     for r in rows:
         f = warningflags(r.warnings, bits)
+        for w in (getattr(r, "regionflags", "") or "").split():
+            f |= regionbits.get(w, 0)
         byscan.setdefault(r.scan, {})[r.side] = r
         if not r.ok:
             f |= failed

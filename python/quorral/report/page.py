@@ -47,8 +47,16 @@ def pictures(rows, tabledir, outdir):
     for r in rows:
         r.picfile = fileurl(r.picture, tabledir, out) or None
         r.fullfile = fileurl(col(r, "full"), tabledir, out) or None
+        # The region's outline, an overlay beside the picture.
+        r.outlinefile = fileurl(outlineof(r.picture), tabledir, out) or None
         views.append(fileurl(col(r, "view"), tabledir, out))
     return views
+
+
+def outlineof(picture):
+    """The region's outline beside a picture (SIDE.png: SIDE-outline.png),
+    or ""."""
+    return picture[:-4] + "-outline.png" if picture.endswith(".png") else ""
 
 
 def geometry(r):
@@ -78,6 +86,8 @@ ROWFIELDS = (
     ("rater", lambda r, v: col(r, "rater")), ("time", lambda r, v: col(r, "time")),
     ("stamp", lambda r, v: col(r, "stamp")), ("add", lambda r, v: col(r, "add")),
     ("voxel", lambda r, v: col(r, "voxel")), ("window", lambda r, v: col(r, "window")),
+    ("region", lambda r, v: col(r, "region")), ("regionflags", lambda r, v: col(r, "regionflags")),
+    ("outline", lambda r, v: getattr(r, "outlinefile", None) or ""),
     ("ratings", lambda r, v: col(r, "ratings")),
     ("decisions", lambda r, v: getattr(r, "decisions", None) or []),
 )
@@ -140,10 +150,14 @@ def summary(rows, meta, st):
     flagged = [r for r in rows if fl.flagged(r)]
     fscans = len({r.scan for r in flagged})
     clean = sum(1 for r in rows if not r.flags)
+    # A look first where the region says so, then at every other flag.
+    regionflagged = sum(1 for r in rows if r.flags & fl.regionmask())
     items = [("scans", "scans", scans, None), ("seeds", "seeds (scan &#215; side)", len(rows), None),
              ("succeeded", "succeeded", ok, True), ("failed", "failed", len(rows) - ok, True),
              ("flagged", "flagged seeds", len(flagged), True),
              ("clean", "clean seeds", clean, True),
+             ("look", "seeds that need a look", len(rows) - clean, True),
+             ("regionflagged", "of them with a region flag (look here first)", regionflagged, True),
              ("flaggedscans", "scans with a flag", fscans, False)]
     # What the run's listing skipped (skipped.tsv beside the table).
     if meta.get("skipped") is not None:

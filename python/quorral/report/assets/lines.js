@@ -103,6 +103,16 @@
         esc(scan) + '">' + esc(scan) + "</div></th>";
     }
 
+    // The region's volume (ml; voxels where the voxel's size is unknown).
+    function regiontext(r) {
+      if (!r.region) return "";
+      var p = r.region.split(" ");
+      return p.length > 1 ? p[1] + " ml" : p[0] + " vox";
+    }
+    function regiontitle(r) {
+      return r.region ? r.region.split(" ")[0] + " voxels" + (r.regionflags ? ": " + r.regionflags : "") : "";
+    }
+
     function seedrow(r) {
       var centre = r.cx === null ? "" : r.cx + ", " + r.cy + ", " + r.cz;
       var sizes = r.columns === null ? "" : r.columns + "&#215;" + r.rows + "&#215;" + r.slices;
@@ -116,7 +126,8 @@
         '<td class="ratecell" data-i="' + r.i + '">' + ratebuttons(r) + "</td>" +
         '<td class="status">' + statushtml(r) + "</td>" +
         '<td class="num centre">' + centre + "</td>" +
-        '<td class="num sizes">' + sizes + "</td></tr>";
+        '<td class="num sizes">' + sizes + "</td>" +
+        '<td class="num region" title="' + esc(regiontitle(r)) + '">' + esc(regiontext(r)) + "</td></tr>";
     }
 
     function seedat(r) {

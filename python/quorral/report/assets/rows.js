@@ -59,6 +59,8 @@
 
     var names = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
     var ratingorder = { pass: 1, unsure: 2, fail: 3, "": 4 };
+    var regionbits = 0;
+    Object.keys(flaginfo).forEach(function (n) { if (n.indexOf("region") === 0) regionbits |= flaginfo[n][0]; });
     // Sort keys; null (a failed run has no seed) always sorts last.
     var keyfn = {
       scan: function (r) { return r.scan; },
@@ -71,7 +73,11 @@
       rating: function (r) { return ratingorder[app.rating(r)]; },
       status: function (r) { return r.ok ? "" : r.step; },
       centre: function (r) { return r.cx === null ? null : [r.cx, r.cy, r.cz]; },
-      sizes: function (r) { return r.columns === null ? null : [r.columns, r.rows, r.slices]; }
+      sizes: function (r) { return r.columns === null ? null : [r.columns, r.rows, r.slices]; },
+      region: function (r) { return r.region ? parseInt(r.region, 10) : null; },
+      // Look here first: seeds with a region flag, then with another
+      // flag, then the rest, by scan and side within each.
+      triage: function (r) { return [r.flags & regionbits ? 0 : r.flags ? 1 : 2, r.scan, r.side]; }
     };
 
     function cmp(u, v) {
@@ -163,7 +169,7 @@
       seed: [["scan", "scan", "scan"], ["side", "side", "side"], ["", "view", "pic"],
         ["x", "x", "num"], ["y", "y", "num"], ["z", "z", "num"], ["meas", "meas", "num"],
         ["flags", "flags", "flagcell"], ["rating", "rating", "ratecell"], ["status", "status", "status"],
-        ["centre", "centre", "num"], ["sizes", "sizes", "num"]],
+        ["centre", "centre", "num"], ["sizes", "sizes", "num"], ["region", "region", "num"]],
       scan: [["scan", "scan", "scan"], ["", "l", "sidecell"], ["", "r", "sidecell"]]
     };
 
@@ -375,6 +381,13 @@
       state.rating = ratingsel.value;
       refilter();
     });
+    var ordersel = document.getElementById("order");
+    ordersel.addEventListener("change", function () {
+      state.key = ordersel.value || null;
+      state.dir = 1;
+      drawhead();
+      refilter();
+    });
     var layoutsel = document.getElementById("layout");
     layoutsel.addEventListener("change", function () {
       state.layout = layoutsel.value === "scan" ? "scan" : "seed";
@@ -410,6 +423,7 @@
       var key = th.dataset.key;
       state.dir = state.key === key ? -state.dir : 1;
       state.key = key;
+      document.getElementById("order").value = "";
       drawhead();
       refilter();
       var again = thead.querySelector('th[data-key="' + key + '"]');

@@ -15,6 +15,9 @@
     var picbox = document.getElementById("viewer-pic");
     var note = document.getElementById("viewer-note");
     var fullbutton = document.getElementById("viewer-full");
+    var region = document.getElementById("viewer-region");
+    var outlinebutton = document.getElementById("viewer-outline");
+    var outline = true;
     var found = stage.querySelectorAll(".mark.found");
     var movedmarks = stage.querySelectorAll(".mark.moved");
     var seq = [], cur = null, zoom = 0, full = false;
@@ -105,6 +108,9 @@
       document.getElementById("viewer-raters").innerHTML = app.ratershtml(r);
       fullbutton.hidden = !r.full;
       fullbutton.setAttribute("aria-pressed", String(showfull(r)));
+      outlinebutton.hidden = !r.outline;
+      outlinebutton.setAttribute("aria-pressed", String(outline));
+      region.hidden = !r.outline || !outline;
       box.dataset.rating = g;
       placemarks(r);
     }
@@ -124,6 +130,8 @@
       stage.classList.toggle("nopicture", !src);
       stage.dataset.none = src ? "" : path ? "picture missing: " + path : "no picture";
       if (src) big.src = src;
+      region.removeAttribute("src");
+      if (r.outline) region.src = r.outline;
       layoutpic();
       draw(r);
     }
@@ -202,6 +210,13 @@
       show(cur);
     }
     fullbutton.addEventListener("click", togglefull);
+    // The region's outline shown or hidden, for every seed alike.
+    function toggleoutline() {
+      if (!rows[cur].outline) return;
+      outline = !outline;
+      draw(rows[cur]);
+    }
+    outlinebutton.addEventListener("click", toggleoutline);
 
     function rate(g) {
       app.change(rows[cur], { rating: g });
@@ -278,6 +293,7 @@
         else step(pans[e.key][0] + pans[e.key][1] > 0 ? 1 : -1);
       } else if (e.key in rkeys) rate(rkeys[e.key]);
       else if (e.key === "f" || e.key === "F") togglefull();
+      else if (e.key === "o" || e.key === "O") toggleoutline();
       else if (e.key === "z" || e.key === "Z") setzoom((zoom + 1) % 3);
       else used = false;
       if (used) e.preventDefault();
