@@ -102,6 +102,13 @@ syntaxes	r	ok		0
 uih/dti_tra_dir16_PA_rot_SaveBySlc__134057	l	ok	first volume of 17	0
 uih/dti_tra_dir16_PA_rot_SaveBySlc__134057	r	ok	first volume of 17	0
 EOF
+# Every seed gets the region grown from it, and its mask beside it.
+awk -F'\t' '/^#/ { next } !h { for (i = 1; i <= NF; i++) c[$i] = i; h = 1; next }
+    $c["status"] != "ok" || $c["region"] !~ /^[0-9]+ [0-9]+\.[0-9][0-9]$/ { print; bad = 1 } END { exit bad }' \
+    out/results.tsv || fail "a seed without its region"
+for m in $(grep -v '^#' out/results.tsv | awk -F'\t' 'NR > 1 { print $1 "/" $2 }'); do
+    [ -s "out/scans/${m%/*}/${m##*/}-region.nii.gz" ] || fail "no region mask for $m"
+done
 # The Philips series is converted with its stored values, in its stamp.
 grep -q $'^philips-enhanced\tdicom\t\t[0-9a-f]*\t-p n$' out/scans.list || fail "the Philips line: $(cat out/scans.list)"
 grep -q -- '^\$ dcm2niix -b y -z n -p n -f scan ' out/scans/philips-enhanced/log || fail "the Philips conversion"

@@ -1377,14 +1377,14 @@ describe("the grown region", () => {
     dir = path.join(tmp, "region");
     const head = "scan\tside\tx\ty\tz\tmeas\tstatus\tstep\tline\tpicture\tcolumns\trows\tslices\tcx\tcy\tcz" +
       "\twarnings\tview\tgeometry\trating\tnote\tcorrected\trater\ttime\tstamp\tadd\tvoxel\twindow\tfull" +
-      "\tregion\tregionflags\n";
+      "\tregion\tregionflags\tratings\n";
     let text = "# options: add=1024 mask= sides=l,r\n" + head;
     seeds.forEach(([scan, side, meas, region, flags], k) => {
       const pic = `scans/${scan}/${side}.png`;
       png(path.join(dir, pic), 60, 20, false);
       png(path.join(dir, `scans/${scan}/${side}-outline.png`), 60, 20, true);
       text += [scan, side, side === "l" ? 40 : 24, 30 + k, 16, meas, "ok", "", "", pic, 64, 64, 32, 32, 32, 16,
-        "", "", "", "", "", "", "", "", "S", "1024", "1 1 2", "", "", region, flags].join("\t") + "\n";
+        "", "", "", "", "", "", "", "", "S", "1024", "1 1 2", "", "", region, flags, ""].join("\t") + "\n";
     });
     fs.writeFileSync(path.join(dir, "results.tsv"), text);
     const r = run([path.join(dir, "results.tsv"), path.join(dir, "report")]);
