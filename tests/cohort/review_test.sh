@@ -171,9 +171,9 @@ rater1	rater2	seeds	agree	kappa
 ann	bo	9	7	0.647
 EOF
 diff - accepted.tsv.bo.tsv <<EOF || fail "accepted.tsv of two raters"
-scan	side	vroi	x	y	z	meas
-ct02.nii	l	scans/ct02.nii/l.vroi	$sl
-pairs/ct04.hd	l	scans/pairs/ct04.hd/l.vroi	$sl
+scan	side	vroi	x	y	z	meas	mask
+ct02.nii	l	scans/ct02.nii/l.vroi	$sl	scans/ct02.nii/l-region.nii.gz
+pairs/ct04.hd	l	scans/pairs/ct04.hd/l.vroi	$sl	scans/pairs/ct04.hd/l-region.hd
 EOF
 # A final decision settles a dispute: ct01 l moved as ann moved it.
 T3=2026-12-12T16:00:00Z
@@ -192,7 +192,7 @@ grep -q $'^ct01.nii.gz\tl\tpass\t\t\t\t\tbo\t' o/reviews.tsv && grep -q $'\tcy\t
     fail "the raters' decisions and the final one: $(cat o/reviews.tsv)"
 [ "$(tail -n 1 o/reviews-log.tsv | cut -f 2-4,6,11)" = $'final.tsv (final)\tct01.nii.gz\tl\tpass\tcy' ] ||
     fail "the final decision's log: $(tail -n 1 o/reviews-log.tsv)"
-[ "$(sed -n 2p o/accepted.tsv)" = "$(printf 'ct01.nii.gz\tl\tscans/ct01.nii.gz/l.vroi\t%s' "$sr")" ] ||
+[ "$(sed -n 2p o/accepted.tsv)" = "$(printf 'ct01.nii.gz\tl\tscans/ct01.nii.gz/l.vroi\t%s\tscans/ct01.nii.gz/l-region.nii.gz' "$sr")" ] ||
     fail "the settled seed not accepted: $(cat o/accepted.tsv)"
 diff agreement.tsv.bo.tsv o/agreement.tsv || fail "a final decision changed the raters' agreement"
 # A rater's newer file replaces that rater's decisions alone.
@@ -230,12 +230,12 @@ cp o/reviews.tsv old-reviews.tsv
 runs3 "$cohort" run sample o --bin "$bin" --add 1024 -j 2 >run.txt || fail "rerun of an earlier release's OUT: $(cat run.txt)"
 ! grep -q review run.txt && cmp old-reviews.tsv o/reviews.tsv || fail "the earlier release's reviews.tsv: $(cat run.txt)"
 oldaccepted() {
-    printf 'scan\tside\tvroi\tx\ty\tz\tmeas\n'
-    printf 'ct01.nii.gz\tl\tscans/ct01.nii.gz/l.vroi\t%s\n' "$sr"
-    printf 'ct01.nii.gz\tr\tscans/ct01.nii.gz/r.vroi\t%s\n' "$sr"
-    printf 'ct02.nii\tl\tscans/ct02.nii/l.vroi\t%s\n' "$sl"
-    printf 'ct02.nii\tr\tscans/ct02.nii/r.vroi\t%s\n' "$sr"
-    [ -z "${1:-}" ] || printf 'dicom/ct03\tl\tscans/dicom/ct03/l.vroi\t%s\n' "$sl"
+    printf 'scan\tside\tvroi\tx\ty\tz\tmeas\tmask\n'
+    printf 'ct01.nii.gz\tl\tscans/ct01.nii.gz/l.vroi\t%s\tscans/ct01.nii.gz/l-region.nii.gz\n' "$sr"
+    printf 'ct01.nii.gz\tr\tscans/ct01.nii.gz/r.vroi\t%s\tscans/ct01.nii.gz/r-region.nii.gz\n' "$sr"
+    printf 'ct02.nii\tl\tscans/ct02.nii/l.vroi\t%s\tscans/ct02.nii/l-region.nii.gz\n' "$sl"
+    printf 'ct02.nii\tr\tscans/ct02.nii/r.vroi\t%s\tscans/ct02.nii/r-region.nii.gz\n' "$sr"
+    [ -z "${1:-}" ] || printf 'dicom/ct03\tl\tscans/dicom/ct03/l.vroi\t%s\tscans/dicom/ct03/l-region.nii.gz\n' "$sl"
 }
 diff <(oldaccepted) o/accepted.tsv || fail "accepted.tsv of an earlier release's reviews"
 diff - <(standing o/results.tsv) <<EOF || fail "the standing of an earlier release's reviews"
