@@ -63,13 +63,14 @@ if [ "$fuzzsecs" -gt 0 ]; then
         found=(tests/fuzz/found/$t-*)
         [ -e "${found[0]}" ] || found=()
         # (A run that leaves an input that failed has failed, whatever
-        # its status: a child process may write one.)
+        # its status: a child process may write one.  A slow input is
+        # kept to look at, no failure.)
         rm -rf build/fuzz/found-$t
         mkdir build/fuzz/found-$t
         if { [ ${#found[@]} -eq 0 ] || TMPDIR=$fuzztmp "$bin" "${found[@]}"; } >build/fuzz/$t.log 2>&1 &&
             TMPDIR=$fuzztmp "$bin" -max_total_time="$fuzzsecs" -timeout=10 \
                 -artifact_prefix=build/fuzz/found-$t/ build/fuzz/corpus/$t tests/fuzz/corpus/$t \
-                >>build/fuzz/$t.log 2>&1 && [ -z "$(ls -A build/fuzz/found-$t)" ]; then
+                >>build/fuzz/$t.log 2>&1 && [ -z "$(ls build/fuzz/found-$t | grep -v '^slow-unit-')" ]; then
             grep -E '^Done [0-9]+ runs' build/fuzz/$t.log || true
         else
             tail -n 60 build/fuzz/$t.log
