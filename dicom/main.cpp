@@ -99,7 +99,7 @@ static int listmain(int argc, char **argv)
 int main(int argc, char **argv)
 {
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-        printf("quorral-dicom %s\n", QUORRAL_VERSION);
+        printf("quorral-dicom %s\n%s\n", QUORRAL_VERSION, QUORRAL_LICENCE);
         return 0;
     }
     quietgdcm();

@@ -75,7 +75,7 @@ int main(int argc, char **argv)
 {
     prog = argc > 0 && argv[0] ? argv[0] : prog;
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-        printf("nii2im %s\n", QUORRAL_VERSION);
+        printf("nii2im %s\n%s\n", QUORRAL_VERSION, QUORRAL_LICENCE);
         return 0;
     }
     bool mask;

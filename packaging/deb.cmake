@@ -35,7 +35,10 @@ endif()
 
 set(CPACK_PACKAGE_NAME quorral)
 set(CPACK_PACKAGE_VERSION ${QUORRAL_VERSION})
-set(CPACK_PACKAGE_CONTACT "quorral maintainers <maintainers@users.noreply.c-seed-2b04d9f3.example>")
+# The maintainer as the changelog's newest entry names them: the
+# project's own address, never a build machine's identity.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
+string(REGEX REPLACE "^ -- (.*>)  .*$" "\\1" CPACK_PACKAGE_CONTACT "${trailer}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "seed points for segmenting head CT and MR scans")
 set(CPACK_PACKAGE_DESCRIPTION "quorral finds, in a head CT or MR scan, a seed point beside the
 image's middle for the region growing that segments it, and writes a

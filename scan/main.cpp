@@ -44,7 +44,7 @@ int main(int argc, char **argv)
     if (argc > 1 && (strcmp(argv[1], "-L") == 0 || strcmp(argv[1], "-t") == 0))
         return listmain(argc, argv);
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-        printf("quorral-scan %s\n", QUORRAL_VERSION);
+        printf("quorral-scan %s\n%s\n", QUORRAL_VERSION, QUORRAL_LICENCE);
         return 0;
     }
     stepargs a;

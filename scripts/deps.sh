@@ -9,7 +9,8 @@ if [ ${#pkgs[@]} -eq 0 ]; then
         groff-base man-db invesalius-examples mricron-data chromium
         slurmctld slurmd slurm-client munge dcm2niix snakemake python3-pydicom python3-nibabel python3-numpy
         libdeflate-dev libdeflate-tools libgdcm-dev libgdcm-tools libb2-dev nlohmann-json3-dev libinsighttoolkit5-dev
-        python3-pytest python3-jsonschema time python3-cram dpkg-dev lintian)
+        python3-pytest python3-jsonschema time python3-cram dpkg-dev lintian
+        mmdebstrap podman runc uidmap fakechroot fakeroot)
     # The report's browser tests drive chromium from node; a node and npm
     # already on the machine serve, else Debian's.
     command -v node >/dev/null && command -v npm >/dev/null || pkgs+=(nodejs npm)

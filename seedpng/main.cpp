@@ -33,7 +33,7 @@ int main(int argc, char **argv)
 {
     const char *prog = argc > 0 && argv[0] ? argv[0] : "seedpng";
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-        printf("seedpng %s\n", QUORRAL_VERSION);
+        printf("seedpng %s\n%s\n", QUORRAL_VERSION, QUORRAL_LICENCE);
         return 0;
     }
     drawjob job = {nullptr, nullptr, nullptr, false, drawopts(), nullptr};

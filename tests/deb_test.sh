@@ -6,10 +6,12 @@
 # package's documents), lintian without errors; and, when run as root,
 # installed into a throwaway root by dpkg (never into this machine's
 # /usr) and its quick start run from there, its dependencies resolved by
-# apt without installing.
-#   deb_test.sh SRC
+# apt without installing.  With KEEPDIR, the package is left there when
+# it passes (the test image builds its image from it).
+#   deb_test.sh SRC [KEEPDIR]
 set -euo pipefail
 src=$(cd "$1" && pwd)
+keep=${2:-}
 t=$(mktemp -d "${TMPDIR:-/tmp}/quorral-debtest-XXXXXX")
 trap 'rm -rf "$t"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -31,6 +33,11 @@ has() {
         echo "$names" | grep -qxF "$p" || fail "$p not in: $list"
     done
 }
+# The maintainer: the changelog's newest, the copyright's contact (the
+# project's own address, which no build machine's identity feeds).
+maint=$(field Maintainer)
+[ "$maint" = "$(sed -n 's/^ -- \(.*>\)  .*/\1/p' "$src/packaging/changelog" | head -n 1)" ] &&
+    [ "$maint" = "$(sed -n 's/^Upstream-Contact: //p' "$src/packaging/copyright")" ] || fail "maintainer: $maint"
 has "$(field Depends)" dcm2niix libgdcm-tools python3 libdeflate0 libnifti2-2 zlib1g libc6 libstdc++6
 has "$(field Suggests)" chromium snakemake slurm-client
 ! echo "$(field Depends)" | grep -Eq 'chromium|snakemake|slurm' || fail "suggestions among the dependencies"
@@ -68,7 +75,7 @@ if [ "$(id -u)" -eq 0 ]; then
     sys=$PATH
     export PATH=$root/usr/bin:/usr/bin:/bin PYTHONPATH=$root/usr/lib/python3/dist-packages
     for p in nii2im seedpng quorral-scan quorral-cohort seedreport; do
-        [ "$("$p" --version)" = "$p $release" ] || fail "$p --version: $("$p" --version)"
+        [ "$("$p" --version | head -n 1)" = "$p $release" ] || fail "$p --version: $("$p" --version)"
     done
     # The README's quick start, with the package's programs.
     mkdir "$t/scans"
@@ -90,5 +97,10 @@ if [ "$(id -u)" -eq 0 ]; then
             grep -q '^Inst quorral ' "$t/apt.txt" && ! grep -q '^Inst ' <(grep -v '^Inst quorral ' "$t/apt.txt") ||
             fail "apt: $(cat "$t/apt.txt")"
     fi
+fi
+if [ -n "$keep" ]; then
+    mkdir -p "$keep"
+    rm -f "$keep"/quorral_*.deb
+    cp "$deb" "$keep/"
 fi
 echo "deb: ok"

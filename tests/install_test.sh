@@ -55,15 +55,17 @@ helper=$prefix/libexec/quorral/quorral-dicom
 /usr/bin/python3 "$src/tests/cohort/exports.py" onefolder dicom || fail "exports.py"
 "$bin/quorral-scan" -L dicom >out.txt || fail "quorral-scan -L: $(cat out.txt)"
 grep -qx $'scan\ts1\t0\t5\tCT\t30\tHead' out.txt || fail "quorral-scan -L: $(cat out.txt)"
-[ "$("$helper" --version)" = "quorral-dicom $(cat "$src/VERSION")" ] || fail "quorral-dicom --version"
-# Every program but quorral answers --version with the release.
+# Every program but quorral answers --version with the release, then the
+# licence: the C++ programs' line and the Python package's alike.
 release=$(cat "$src/VERSION")
-for p in nii2im seedpng quorral-scan quorral-cohort seedreport; do
+licence="Licensed under the Apache License, Version 2.0"
+for p in nii2im seedpng quorral-scan quorral-cohort seedreport "$helper"; do
     set +e
-    out=$("$bin/$p" --version)
+    case $p in /*) out=$("$p" --version) ;; *) out=$("$bin/$p" --version) ;; esac
     st=$?
     set -e
-    [ $st -eq 0 ] && [ "$out" = "$p $release" ] || fail "$p --version: status $st: $out"
+    [ $st -eq 0 ] && [ "$out" = "$(basename "$p") $release
+$licence" ] || fail "$p --version: status $st: $out"
 done
 
 for p in quorral nii2im seedpng quorral-scan quorral-cohort seedreport; do

@@ -425,7 +425,7 @@ TEST_F(nii2im, brokenfiles)
         {{"-a", "70000", "good.nii", "o"}, " usage: nii2im [-m] [-a N] in out\n", 1},
         {{"-a", "1", "-a", "2", "good.nii", "o"}, " usage: nii2im [-m] [-a N] in out\n", 1},
         {{"-m", "-m", "good.nii", "o"}, " usage: nii2im [-m] [-a N] in out\n", 1},
-        {{"--version"}, std::string("nii2im ") + QUORRAL_VERSION + "\n", 0},
+        {{"--version"}, std::string("nii2im ") + QUORRAL_VERSION + "\n" + QUORRAL_LICENCE + "\n", 0},
         {{"--version", "good.nii", "o"}, " usage: nii2im [-m] [-a N] in out\n", 1},
         {{"good.nii", "no/dir/o"}, "nii2im: can't write no/dir/o\n", 255},
     };

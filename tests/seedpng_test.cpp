@@ -271,7 +271,7 @@ TEST_F(seedpng, failures)
         {"no width", {"-w", "40", "ct", "s", "pic"}, ok, wusage + "40\n", 1},
         {"a width of 0", {"-w", "40,0", "ct", "s", "pic"}, ok, wusage + "40,0\n", 1},
         {"an endless centre", {"-w", "inf,80", "ct", "s", "pic"}, ok, wusage + "inf,80\n", 1},
-        {"version", {"--version"}, ok, std::string("seedpng ") + QUORRAL_VERSION + "\n", 0},
+        {"version", {"--version"}, ok, std::string("seedpng ") + QUORRAL_VERSION + "\n" + QUORRAL_LICENCE + "\n", 0},
         {"no image", {"none", "s", "pic"}, ok, "seedpng: can't read header file: none\n", 1},
         {"no seed box file", {"ct", "none", "pic"}, ok, "seedpng: can't read seed box file none\n", 255},
         {"nine lines", {"ct", "s", "pic"}, nine, "seedpng: not a seed box file: s\n", 255},

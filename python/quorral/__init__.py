@@ -4,6 +4,10 @@ over the compiled tools."""
 import os
 import signal
 
+# The last line of every program's --version (the C++ programs' is set in
+# CMakeLists.txt).
+LICENCE = "Licensed under the Apache License, Version 2.0"
+
 
 def version():
     """The release, from the one VERSION file: installed beside this

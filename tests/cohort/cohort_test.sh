@@ -289,7 +289,7 @@ for args in "--add x" "--add 1.5" "--sides x" "--sides l,l" "-j 0" "--batch 0" "
 done
 bad run
 bad run L
-[ "$("$cohort" --version)" = "quorral-cohort $(cat "$src/VERSION")" ] || fail "--version: $("$cohort" --version)"
+[ "$("$cohort" --version | head -n 1)" = "quorral-cohort $(cat "$src/VERSION")" ] || fail "--version: $("$cohort" --version)"
 bad run nosuchdir outx --bin "$bin"
 bad run L L --bin "$bin"
 bad run outl/scans outl --bin "$bin"

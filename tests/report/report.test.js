@@ -1179,7 +1179,7 @@ describe("the command line", () => {
     const release = fs.readFileSync(path.join(__dirname, "..", "..", "VERSION"), "utf8").split("\n")[0];
     const v = run(["--version"]);
     assert.equal(v.status, 0);
-    assert.equal(v.out, "seedreport " + release + "\n");
+    assert.equal(v.out, "seedreport " + release + "\nLicensed under the Apache License, Version 2.0\n");
   });
 
   test("bad tables give one line and status 1, and no report", () => {

@@ -23,7 +23,7 @@ import signal
 import sys
 import time
 
-from .. import version as release
+from .. import LICENCE, version as release
 from . import PROG, contract
 from . import local
 from . import progress as progressmod
@@ -85,8 +85,10 @@ def refuse(cmd):
 
 
 def parse(argv):
-    p = argparse.ArgumentParser(prog=PROG, description="Seeds for a cohort of scans.")
-    p.add_argument("--version", action="version", version="%s %s" % (PROG, release()))
+    # (A raw formatter: the version's two lines stay two.)
+    p = argparse.ArgumentParser(prog=PROG, description="Seeds for a cohort of scans.",
+                                formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--version", action="version", version="%s %s\n%s" % (PROG, release(), LICENCE))
     sub = p.add_subparsers(dest="cmd", required=True, metavar="run|list|review")
     v = sub.add_parser("review", help="apply a review file of the report to OUT")
     v.add_argument("out", metavar="OUT")

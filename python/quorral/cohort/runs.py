@@ -160,7 +160,8 @@ def version(scanprog):
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=30)
     except (OSError, subprocess.TimeoutExpired):
         return ""
-    words = r.stdout.decode("utf-8", "replace").split()
+    # (Its first line, "quorral-scan VERSION"; the licence follows.)
+    words = r.stdout.decode("utf-8", "replace").split("\n")[0].split()
     return words[-1] if r.returncode == 0 and words else ""
 
 

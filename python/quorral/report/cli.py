@@ -6,7 +6,7 @@ import os
 import signal
 import sys
 
-from .. import teststop, version
+from .. import LICENCE, teststop, version
 from ..cohort import contract, results, runs, scans
 from ..cohort import review as reviewmod
 from . import flags, outdir, page
@@ -34,7 +34,7 @@ def skippedcount(path):
 
 def main(argv):
     if argv[1:] == ["--version"]:
-        print("%s %s" % (prog, version()))
+        print("%s %s\n%s" % (prog, version(), LICENCE))
         return 0
     if len(argv) != 3:
         print(" usage: seedreport TABLE OUTDIR")
