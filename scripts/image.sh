@@ -32,32 +32,9 @@ cache=${QUORRAL_IMAGECACHE:-$src/build/image-cache}
 mkdir -p "$out" "$cache"
 cache=$(cd "$cache" && pwd)
 t=$(mktemp -d "${TMPDIR:-/tmp}/quorral-image-XXXXXX")
-# (podman refuses a run folder of more than 50 characters: one in /tmp.)
-r=$(mktemp -d /tmp/quorral-pod-XXXXXX)
-pod=(podman --root "$t/storage" --runroot "$r/run" --storage-driver vfs)
-# Without subordinate IDs an unprivileged podman maps the user alone: it
-# stores the files as the user's, and writes the archive with their
-# owners as the tar had them.
-if [ "$(id -u)" -ne 0 ] && ! grep -q "^$(id -un):" /etc/subuid 2>/dev/null; then
-    pod+=(--storage-opt vfs.ignore_chown_errors=true)
-fi
-# An unprivileged podman keeps a process that holds its user namespace,
-# its PID in its runtime folder: a folder of ours, the process ended by
-# that PID when done.
-if [ "$(id -u)" -ne 0 ]; then
-    export XDG_RUNTIME_DIR=$r/xdg
-    mkdir -m 700 "$XDG_RUNTIME_DIR"
-fi
-cleanup() {
-    if [ "$(id -u)" -ne 0 ]; then
-        # (Layers unpacked in the user's namespace are removed from it.)
-        "${pod[@]}" unshare rm -rf "$t/storage" 2>/dev/null || true
-        pause=$(cat "$r/xdg/libpod/tmp/pause.pid" 2>/dev/null || true)
-        [ -z "$pause" ] || kill "$pause" 2>/dev/null || true
-    fi
-    rm -rf "$t" "$r"
-}
-trap cleanup EXIT
+. "$src/scripts/podman.sh"
+podsetup "$t"
+trap 'podcleanup "$t"' EXIT
 # (In unshare mode the package must be readable by the namespace's root.)
 cp "$deb" "$t/"
 chmod 755 "$t"

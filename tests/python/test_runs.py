@@ -136,17 +136,22 @@ KEPTCASES = [
 ]
 
 
+def fakewriter(tmp_path):
+    """The writer, as quorral-scan -w FILE does it (whole or not at all
+    does not matter here)."""
+    writer = str(tmp_path / "writer")
+    with open(writer, "w") as f:
+        f.write('#!/bin/sh\n[ "$1" = -w ] && cat >"$2"\n')
+    os.chmod(writer, 0o755)
+    return writer
+
+
 @pytest.mark.parametrize("what,text,stamps,lines,kept,aside,rewritten", KEPTCASES,
                          ids=[c[0] for c in KEPTCASES])
 def test_keptreviews(tmp_path, what, text, stamps, lines, kept, aside, rewritten):
     out = str(tmp_path / "out")
     os.mkdir(out)
-    # The writer, as quorral-scan -w FILE does it (whole or not at all
-    # does not matter here).
-    writer = str(tmp_path / "writer")
-    with open(writer, "w") as f:
-        f.write('#!/bin/sh\n[ "$1" = -w ] && cat >"$2"\n')
-    os.chmod(writer, 0o755)
+    writer = fakewriter(tmp_path)
     path = review.appliedpath(out)
     if text is not None:
         with open(path, "w") as f:
@@ -256,10 +261,7 @@ def test_fixes(tmp_path, what, change, decisions, want):
 def test_setaside_keeps_final_decisions_apart(tmp_path):
     out = str(tmp_path / "out")
     os.mkdir(out)
-    writer = str(tmp_path / "writer")
-    with open(writer, "w") as f:
-        f.write('#!/bin/sh\n[ "$1" = -w ] && cat >"$2"\n')
-    os.chmod(writer, 0o755)
+    writer = fakewriter(tmp_path)
     ds = [ratedby("ann"), ratedby("bo", "fail"), ratedby("cy", "unsure", None, True)]
     with open(review.appliedpath(out), "w") as f:
         f.write(review.text(ds, applied=True))
