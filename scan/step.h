@@ -86,6 +86,15 @@ bool takecentre(const scanopts &o, const scanjob &j, scanstate *s, scaninput *in
 // picture.  The window is moved when a seed set by hand lies elsewhere.
 sideres doside(const scanopts &o, const scanjob &j, char side, scanstate *s, scaninput *in,
                const triple &centre, bool centred, window *win, triple *winat, const std::string &earlier);
+// The flags of a grown region (region.cpp): the word a record's
+// regionflags holds, and how the report names and explains it (why is a
+// printf format given the growth's reach in mm).
+enum regionflag { rf_leak, rf_crosses, rf_small, rf_count };
+struct regionflagkind {
+    const char *word, *label, *why;
+};
+extern const regionflagkind regionflagkinds[rf_count];
+
 // The region grown from the seed's box in a field around the seed
 // (region.cpp): its size and flags in r; false with the failure's line
 // in r->line.  voxel: the voxel's size in mm (0: not known).

@@ -135,11 +135,11 @@ def outlierline(st, high):
                 "qualifying positive measures." % (where, fl.minmeas))
     t = st["threshold"] if high else st["lowthreshold"]
     return ("Measure far %s the cohort's median: meas %s %.6g. On a log10 scale, "
-            "over the %d qualifying positive measures (not 9999.99), a seed is an outlier "
+            "over the %d qualifying positive measures (not %.2f), a seed is an outlier "
             "when |log10(meas) &#8722; median| &gt; %g &#215; max(1.4826 &#215; MAD, %g); "
             "here the median is %.6g and the spread %.3g decades, so the thresholds are "
             "the median &#215; %.3g and &#247; %.3g."
-            % (where, where, t, st["n"], fl.k, fl.madfloor, st["median"], st["spread"],
+            % (where, where, t, st["n"], fl.nocandmeas(), fl.k, fl.madfloor, st["median"], st["spread"],
                st["threshold"] / st["median"], st["median"] / st["lowthreshold"]))
 
 
