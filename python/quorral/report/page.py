@@ -60,8 +60,8 @@ def outlineof(picture):
 
 
 def geometry(r):
-    """The big picture's layout, as the results module reads it (7 or 11
-    numbers), for the page, or None."""
+    """The big picture's layout, as the results module reads it (its 11
+    numbers, an earlier release's 7 converted), for the page, or None."""
     v = getattr(r, "geometryvals", None)
     return list(v) if v else None
 
