@@ -11,9 +11,10 @@ from . import flags as fl
 from . import plots
 
 
-# The page's scripts (in assets/), in the order the page loads them: the
-# pure parts first, the wiring last.
-SCRIPTS = ("reviewfile.js", "geometry.js", "store.js", "lines.js", "rows.js", "viewer.js", "plots.js", "report.js")
+# The page's scripts (in assets/), in the order the page loads them: each
+# after the scripts whose parts it takes, the wiring last.
+SCRIPTS = ("reviewfile.js", "geometry.js", "store.js", "lines.js", "order.js", "rows.js", "seedview.js", "viewer.js",
+           "plots.js", "report.js")
 
 
 def esc(s):
