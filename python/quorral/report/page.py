@@ -11,9 +11,10 @@ from . import flags as fl
 from . import plots
 
 
-# The page's scripts (in assets/), in the order the page loads them: the
-# pure parts first, the wiring last.
-SCRIPTS = ("reviewfile.js", "geometry.js", "store.js", "lines.js", "rows.js", "viewer.js", "plots.js", "report.js")
+# The page's scripts (in assets/), in the order the page loads them: each
+# after the scripts whose parts it takes, the wiring last.
+SCRIPTS = ("reviewfile.js", "geometry.js", "store.js", "lines.js", "order.js", "rows.js", "seedview.js", "viewer.js",
+           "plots.js", "report.js")
 
 
 def esc(s):
@@ -60,8 +61,8 @@ def outlineof(picture):
 
 
 def geometry(r):
-    """The big picture's layout, as the results module reads it (7 or 11
-    numbers), for the page, or None."""
+    """The big picture's layout, as the results module reads it (its 11
+    numbers, an earlier release's 7 converted), for the page, or None."""
     v = getattr(r, "geometryvals", None)
     return list(v) if v else None
 
