@@ -62,7 +62,7 @@ static std::string format(const char *fmt, va_list ap)
     return s;
 }
 
-std::string warnline(warncode c, ...)
+std::string warnline(int c, ...)
 {
     va_list ap;
     va_start(ap, c);
@@ -76,7 +76,7 @@ std::string warnplain(warncode c)
     return warnkinds[c].plain;
 }
 
-std::string warnsaid(warncode c, ...)
+std::string warnsaid(int c, ...)
 {
     va_list ap;
     va_start(ap, c);

@@ -32,11 +32,12 @@ struct warnkind {
 extern const warnkind warnkinds[w_count];
 
 // The warning as a row holds it, from the kind's `line` (its arguments as
-// that format says), or its `plain` form.
-std::string warnline(warncode c, ...);
+// that format says), or its `plain` form.  (The code is an int, a warncode:
+// what comes before the arguments must be a type that is not promoted.)
+std::string warnline(int c, ...);
 std::string warnplain(warncode c);
 
 // The importer's own line of the warning, from the kind's `said`.
-std::string warnsaid(warncode c, ...);
+std::string warnsaid(int c, ...);
 
 #endif
