@@ -27,7 +27,8 @@ import os
 import shutil
 import subprocess
 
-from .cohort import contract, lastline, results, review, runs, scans
+from . import files, lastline
+from .cohort import contract, results, review, runs, scans
 
 
 class Refused(Exception):
@@ -63,7 +64,7 @@ def scanprog(s):
     """quorral-scan, in the configured bin folder, else beside the
     installed quorral-cohort, else on PATH, its contract loaded (each of
     Snakemake's processes reads it once); Refused when there is none."""
-    p, err = runs.findscan(s.bin, s.beside, "quorral-cohort")
+    p, err = files.findscan(s.bin, s.beside, "quorral-cohort")
     if not err:
         _, err = contract.load(p)
     if err:

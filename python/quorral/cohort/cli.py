@@ -23,7 +23,7 @@ import signal
 import sys
 import time
 
-from .. import LICENCE, version as release
+from .. import LICENCE, files, version as release
 from . import PROG, contract
 from . import local
 from . import progress as progressmod
@@ -167,7 +167,7 @@ def program(a):
     bindir = os.path.abspath(a.bin) if a.bin else None
     if bindir and not os.path.isdir(bindir):
         return bindir, None, "--bin %s is not a folder" % a.bin
-    scanprog, err = runs.findscan(bindir, besides(), "this command")
+    scanprog, err = files.findscan(bindir, besides(), "this command")
     if not err and a.cmd != "review":
         err = runs.checkopts(scanprog, a)
         if err:

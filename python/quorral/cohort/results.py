@@ -43,9 +43,10 @@ import re
 import stat
 import subprocess
 
-from . import contract, lastline
+from .. import lastline
+from ..files import readbytes
+from . import contract
 from . import review
-from . import scans
 
 # The table's columns, the one list: a new column comes last, or before
 # another new one of this release, so that the tables of earlier releases
@@ -433,7 +434,7 @@ def readratings(text):
 def readfile(path):
     """Returns (bytes, mtime, error).  Opens without blocking, so a FIFO
     or a device is refused rather than waited on."""
-    return scans.readbytes(path, "table " + path, MAXTABLE)
+    return readbytes(path, "table " + path, MAXTABLE)
 
 
 def optint(text, what, num):

@@ -17,8 +17,6 @@ OUT/accepted.tsv written; the report made.
 Used by quorral-cohort and the Snakefile (through quorral.workflow);
 these names stay:
     LOCKNAME, DIRFILE, PROG, Begun, Ended
-    findprog(bindir, name, beside)     an executable name in bindir, else beside or on PATH
-    findscan(bindir, beside, besidename)  -> (quorral-scan, None) or (None, line)
     findreport(bindir, beside)         seedreport: in bindir, else beside or on PATH; None
     stepopts(a)                        quorral-scan's -s and -a for a.sides and a.add, -k for a.keep_pairs
     runid()                            a run's name for its files: its UTC time and PID
@@ -45,13 +43,14 @@ the caller's prefix.
 import fcntl
 import os
 import re
-import shutil
 import socket
 import subprocess
 import time
 
-from ..report import outdir as reportdir
-from . import PROG, contract, lastline
+from .. import lastline
+from .. import outdir as reportdir
+from ..files import SKIPPED, findprog
+from . import PROG, contract
 from . import local
 from . import progress as progressmod
 from . import results
@@ -67,29 +66,6 @@ DIRFILE = "dir.txt"
 
 def never():
     return False
-
-
-def findprog(bindir, name, beside):
-    """name in bindir when there is one, else in the folder beside (the
-    command's own) or on PATH; None when there is none."""
-    if bindir:
-        places = [os.path.join(bindir, name)]
-    else:
-        places = ([os.path.join(beside, name)] if beside else []) + [shutil.which(name) or ""]
-    for p in places:
-        if p and os.path.isfile(p) and os.access(p, os.X_OK):
-            return os.path.abspath(p)
-    return None
-
-
-def findscan(bindir, beside, besidename):
-    """quorral-scan as findprog finds it: (its path, None), or (None, the
-    line that it can't be found, beside besidename: the command's own
-    folder as the user knows it)."""
-    p = findprog(bindir, "quorral-scan", beside)
-    if p:
-        return p, None
-    return None, "can't find quorral-scan %s" % ("in " + bindir if bindir else "beside %s or on PATH" % besidename)
 
 
 def findreport(bindir, beside):
@@ -470,7 +446,7 @@ def start(scanprog, out, shown, top, dirshown, listed, say, outscans="OUT/scans"
     for s in gone:
         say("%s is no longer in %s: its results in %s are left out of the table" % (s, dirshown, outscans))
     writes = [(os.path.join(out, "scans.list"), scans.listtext(entries)),
-              (os.path.join(out, scans.SKIPPED), scans.skippedtext(got.skips)),
+              (os.path.join(out, SKIPPED), scans.skippedtext(got.skips)),
               (os.path.join(out, DIRFILE), top + "\n")] + list(more)
     # The listing only read OUT's header cache: it is written here, under
     # the lock (a Snakemake plan lists before the lock is taken).

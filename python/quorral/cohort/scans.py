@@ -19,16 +19,13 @@ Used by quorral-cohort and the Snakefile; these names stay:
     listtext(entries)                         the list file of entries
     readlist(path)                            -> (entries, error) of such a file
     skippedtext(skips)                        the text of OUT/skipped.tsv
-    readbytes(path, name=None, limit)         -> (bytes, mtime, error) of a regular file
 """
-import os
-import stat
 import subprocess
 
-from . import lastline
+from .. import lastline
+from ..files import SKIPPED, readbytes
 
 KINDS = ("nifti", "pair", "dicom")
-SKIPPED = "skipped.tsv"
 CACHE = "dicom.cache"
 
 
@@ -165,35 +162,6 @@ def listtext(entries):
 def skippedtext(skips):
     """OUT/skipped.tsv: a header, then NAME and REASON of each skip."""
     return "name\treason\n" + "".join("%s\t%s\n" % s for s in skips)
-
-
-def readbytes(path, name=None, limit=1 << 30):
-    """Returns (bytes, mtime, error): the whole of a regular file of at most
-    limit bytes.  Opened without blocking, so that a FIFO or a device is
-    refused rather than waited on.  The error line names the file as name
-    (default: its path)."""
-    name = path if name is None else name
-    try:
-        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY)
-    except OSError as e:
-        return None, 0, "can't read %s: %s" % (name, e.strerror)
-    try:
-        st = os.fstat(fd)
-        if not stat.S_ISREG(st.st_mode):
-            return None, 0, "can't read %s: not a regular file" % name
-        if st.st_size > limit:
-            return None, 0, "can't read %s: larger than %d MiB" % (name, limit >> 20)
-        chunks = []
-        while True:
-            b = os.read(fd, 1 << 20)
-            if not b:
-                break
-            chunks.append(b)
-        return b"".join(chunks), st.st_mtime, None
-    except OSError as e:
-        return None, 0, "can't read %s: %s" % (name, e.strerror)
-    finally:
-        os.close(fd)
 
 
 def readlist(path):

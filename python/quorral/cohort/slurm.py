@@ -25,8 +25,8 @@ import shutil
 import subprocess
 import time
 
-from .. import teststop
-from . import PROG, lastline
+from .. import lastline, teststop
+from . import PROG
 from . import results
 
 MAXTASKS = 1000  # many sites cap arrays at 1,001 tasks

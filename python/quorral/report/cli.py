@@ -6,10 +6,11 @@ import os
 import signal
 import sys
 
-from .. import LICENCE, teststop, version
-from ..cohort import contract, results, runs, scans
+from .. import LICENCE, outdir, teststop, version
+from ..cohort import contract, results
 from ..cohort import review as reviewmod
-from . import flags, outdir, page
+from ..files import SKIPPED, findscan, readbytes
+from . import flags, page
 
 # The page's template, style and scripts, beside this module.
 ASSETS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "assets")
@@ -26,7 +27,7 @@ def fail(line, status=1):
 def skippedcount(path):
     """The names a run skipped, from skipped.tsv beside the table (a
     header, then a row each); None when there is none to read."""
-    data, _, err = scans.readbytes(path, None, 1 << 30)
+    data, _, err = readbytes(path, None, 1 << 30)
     if err:
         return None
     return max(0, data.count(b"\n") - 1)
@@ -42,7 +43,7 @@ def main(argv):
     table, out = argv[1], argv[2]
     # The step's contract (its steps, warnings and search figures), from
     # the quorral-scan beside this command or on PATH.
-    scanprog, err = runs.findscan(None, os.path.dirname(os.path.abspath(argv[0])), "this command")
+    scanprog, err = findscan(None, os.path.dirname(os.path.abspath(argv[0])), "this command")
     if err:
         fail(err, 255)
     _, err = contract.load(scanprog)
@@ -56,7 +57,7 @@ def main(argv):
         fail("%s: %s" % (table, err))
     if meta["version"] is None:
         meta["version"] = version()
-    meta["skipped"] = skippedcount(os.path.join(os.path.dirname(os.path.abspath(table)), scans.SKIPPED))
+    meta["skipped"] = skippedcount(os.path.join(os.path.dirname(os.path.abspath(table)), SKIPPED))
     err = outdir.check(out)
     if err:
         fail(err, 255)
