@@ -105,7 +105,7 @@ def plan(s, cores, say):
     for n in got.lines:
         say(n)
     entries = got.entries
-    todo = [e for e in entries if results.needsrun(s.outdir, e[0], s.sidelist, e[3])]
+    todo = [e for e in entries if results.needsrun(s.outdir, e.scan, s.sidelist, e.stamp)]
     # At most 200 scans a job: each job is one Snakemake process (a
     # second or two to start) and one quorral-scan for its scans, and a
     # job's end is the progress Snakemake shows.
@@ -221,22 +221,22 @@ def maketable(s, run, log, out, cores, say):
     report are written."""
     prog = scanprog(s)
     entries = readlist(os.path.join(s.outdir, "scans.list"))
-    stamps = {e[0]: e[3] for e in entries}
+    stamps = {e.scan: e.stamp for e in entries}
     logs = {}
     ran = []
     for name in os.listdir(rundir(s, run)):
         if name.endswith(".list"):
             logname = "snakemake/%s/%s.log" % (run, name[: -len(".list")])
             for e in readlist(os.path.join(rundir(s, run), name)):
-                logs[e[0]] = logname
+                logs[e.scan] = logname
                 ran.append(e)
     # A scan run again (a failed side, same files) gets the seeds that a
     # kept review corrected again.
     reviews, _ = review.readapplied(s.outdir)
-    end = runs.finish(prog, s.top, s.outdir, s.out, stamps, ran, reviews, (s.add, s.mask, s.sidelist),
-                      cores, say, logs=logs, causes=results.logcauses(s.outdir, logs),
-                      seedreport=runs.findreport(s.bin, s.beside), noreport="no seedreport: no report",
-                      reportlog=log)
+    end = runs.finish(runs.Finish(prog, s.top, s.outdir, s.out, s.add, s.mask, s.sidelist, stamps, ran, reviews,
+                                  cores, say, logs=logs, causes=results.logcauses(s.outdir, logs),
+                                  seedreport=runs.findreport(s.bin, s.beside),
+                                  noreport="no seedreport: no report", reportlog=log))
     if end.err:
         raise Failed(end.err)
     if end.reporterr:

@@ -19,7 +19,7 @@ Used by quorral-cohort, the Snakefile and seedreport; these names stay:
     parseoptions(text)                 -> (add, mask, sides) of that text, or None
     readres(out, scan, side)           a result record as a dict, or None
     resrow(res, review=None, rating=None, ratings="")   a record's table row (a value a column)
-    shown(review, stamp, res)          True when an applied review is one of this result
+    applies(review, stamp, res)        True when an applied review applies to this result
     found(res)                         the seed a record's search found, or None
     seeddecisions(reviews, stamps)     -> ({(scan, side): decisions of the scan's stamp}, raters)
     seedstanding(decisions, raters, res)   -> (rating, the standing decision or None)
@@ -202,8 +202,8 @@ def resrow(res, rev=None, rating=None, ratings=""):
     return [r[c] for c in COLUMNS]
 
 
-def shown(rev, stamp, res):
-    """True when the applied review rev belongs to this run's result res
+def applies(rev, stamp, res):
+    """True when the applied review rev applies to this run's result res
     (a record or None) of the scan's stamp: the same stamp, and a corrected
     seed where the review corrected it, a found one where it did not (a
     correction that a rerun replaced, or one not applied, is not this
@@ -250,7 +250,7 @@ def holds(rev, stamp, res):
     yet, or a dispute), where the search found it."""
     if rev is None:
         return res is None or res["corrected"] == ""
-    return shown(rev, stamp, res)
+    return applies(rev, stamp, res)
 
 
 def accepts(rev):

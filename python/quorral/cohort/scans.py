@@ -20,6 +20,7 @@ Used by quorral-cohort and the Snakefile; these names stay:
     readlist(path)                            -> (entries, error) of such a file
     skippedtext(skips)                        the text of OUT/skipped.tsv
 """
+import collections
 import subprocess
 
 from .. import lastline
@@ -29,12 +30,12 @@ KINDS = ("nifti", "pair", "dicom")
 CACHE = "dicom.cache"
 
 
-class Entry(tuple):
+class Entry(collections.namedtuple("Entry", "scan kind mask stamp")):
     """A scan of a listing: (scan, kind, mask, stamp); block: its lines of
     the list file, as quorral-scan wrote them."""
 
     def __new__(cls, fields, block):
-        e = tuple.__new__(cls, fields)
+        e = super().__new__(cls, *fields)
         e.block = block
         return e
 
@@ -55,12 +56,11 @@ def parselist(text, where):
     lines = text.split("\n")
     if lines[-1] != "":
         return None, "%s: line %d has no line end" % (where, len(lines))
-    cur = None
     for num, line in enumerate(lines[:-1], 1):
         if line.startswith("\t"):
-            if cur is None or cur[0][1] != "dicom" or len(line) == 1 or "\t" in line[1:]:
+            if not entries or entries[-1].kind != "dicom" or len(line) == 1 or "\t" in line[1:]:
                 return None, "%s: line %d is not a file of a DICOM series above it" % (where, num)
-            cur[1].append(line + "\n")
+            entries[-1].block.append(line + "\n")
             continue
         f = tuple(line.split("\t"))
         # (A DICOM series's conversion options may follow its stamp: the
@@ -69,9 +69,10 @@ def parselist(text, where):
             f = f[:4]
         if len(f) != 4 or not f[0] or f[1] not in KINDS or not f[3]:
             return None, "%s: line %d is not SCAN, KIND, MASK and STAMP separated by tabs" % (where, num)
-        cur = (f, [line + "\n"])
-        entries.append(cur)
-    return [Entry(f, "".join(b)) for f, b in entries], None
+        entries.append(Entry(f, [line + "\n"]))
+    for e in entries:
+        e.block = "".join(e.block)
+    return entries, None
 
 
 def run(scanprog, args, data=None):

@@ -76,7 +76,7 @@ def main(argv):
             with open(os.path.join(ASSETS, name), "rb") as f:
                 parts[name] = f.read()
     except OSError as e:
-        fail("can't read the page's assets: %s" % e, 255)
+        fail("can't read the page's asset %s: %s" % (e.filename, e.strerror), 255)
     # The title names the table with its folder, which usually names the cohort.
     full = os.path.abspath(table)
     name = os.path.join(os.path.basename(os.path.dirname(full)), os.path.basename(full))
