@@ -13,6 +13,8 @@ the main process wrote at the start of the run, so no job lists DIR
 again.  Every name of a run's files holds the run's id (runs.runid), so
 nothing a killed run left is taken for this run's work.
 
+    internals(workflow)                -> Internals (main, unlock(), forget(path)): what
+                                       Snakemake 7.21 documents no form for
     Settings(config, beside)           the configuration as the command's options
     Refused, Failed                    a line: the run can't start; a job failed
     plan(s, cores, say)                -> Plan (run, entries, jobs); Refused
@@ -22,6 +24,7 @@ nothing a killed run left is taken for this run's work.
     maketable(s, run, log, out, cores, say)   the table and the report; Failed
 Lines to show go to say(line), without the workflow's prefix.
 """
+import collections
 import math
 import os
 import shutil
@@ -29,6 +32,32 @@ import subprocess
 
 from . import files, lastline
 from .cohort import contract, results, review, runs, scans
+
+
+Internals = collections.namedtuple("Internals", "main unlock forget")
+
+
+def internals(workflow):
+    """What the workflow needs of Snakemake that Debian 12's release (7.21)
+    documents no form for, here alone, on its workflow object: whether
+    this is Snakemake's main process (workflow.mode: a job's own process,
+    local or on a cluster, is not), unlock() to give back its lock of the
+    working folder before a failure ends the process
+    (persistence.unlock), and forget(path) to drop its record of an output,
+    as --cleanup-metadata does (persistence.cleanup_metadata; True when
+    there was one).  Snakemake makes its records once the Snakefile is
+    read, so the two look them up when called."""
+    from snakemake.common import Mode
+
+    def unlock():
+        p = getattr(workflow, "persistence", None)
+        if p is not None:
+            p.unlock()
+
+    def forget(path):
+        return workflow.persistence.cleanup_metadata(path)
+
+    return Internals(workflow.mode == Mode.default, unlock, forget)
 
 
 class Refused(Exception):
