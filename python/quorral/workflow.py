@@ -17,9 +17,10 @@ nothing a killed run left is taken for this run's work.
                                        Snakemake 7.21 documents no form for
     Settings(config, beside)           the configuration as the command's options
     Refused, Failed                    a line: the run can't start; a job failed
-    plan(s, cores, say)                -> Plan (run, entries, jobs); Refused
+    plan(s, cores, say)                -> Plan (run, entries, got, jobs); Refused
     rundir(s, run), tablemark(s, p), jobmarks(s, run, p)
-    start(s, p, say, forget)           OUT's lock (an fd, held by the process); Refused
+    start(s, p, say, forget)           OUT's lock (an fd, held by the process); Refused;
+                                       forget(path): Internals.forget
     runjob(s, run, n, log, out, say)   one job's step; Failed
     maketable(s, run, log, out, cores, say)   the table and the report; Failed
 Lines to show go to say(line), without the workflow's prefix.

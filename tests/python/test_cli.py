@@ -29,4 +29,5 @@ def test_readout_dir(tmp_path, what, dirtxt, line):
     got, err = cli.readout(out, "OUT")
     assert err == line
     if line is None:
-        assert got[4] == "/data/scans"
+        _, _, _, _, top = got
+        assert top == "/data/scans"

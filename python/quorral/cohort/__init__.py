@@ -4,5 +4,6 @@ and their back-ends."""
 # The command's name, which begins every line it and its modules print.
 PROG = "quorral-cohort"
 
-# (The package's own, kept here for the modules that import it from here.)
+# The package's own (quorral.lastline), here as well for contract.py, which
+# imports it from here.
 from .. import lastline  # noqa: F401

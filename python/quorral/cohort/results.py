@@ -355,7 +355,7 @@ def assemble(out, scans, sides, stamps, version, options, date=None, logs=None, 
                 if rev is not None and r["status"] == "ok" and accepts(rev):
                     t.accepted.append([scan, side, "scans/%s/%s.vroi" % (scan, side),
                                        r["x"], r["y"], r["z"], r["meas"], maskof(out, scan, side)])
-            t.failed += row[6] != "ok"
+            t.failed += r is None or r["status"] != "ok"
             lines.append("\t".join(row))
         if missing:
             t.unfinished.append(scan)

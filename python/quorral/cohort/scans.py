@@ -24,7 +24,7 @@ import collections
 import subprocess
 
 from .. import lastline
-from ..files import SKIPPED, readbytes
+from ..files import readbytes
 
 KINDS = ("nifti", "pair", "dicom")
 CACHE = "dicom.cache"
