@@ -63,7 +63,9 @@ def quiet(cmd, timeout=60):
     try:
         r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=timeout)
-    except (OSError, subprocess.TimeoutExpired) as e:
+    except OSError as e:
+        return None, "", "can't run %s: %s" % (cmd[0], e.strerror)
+    except subprocess.TimeoutExpired as e:
         return None, "", str(e)
     return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
 
