@@ -1,6 +1,9 @@
 # What the review command reads of the last run in OUT: its record of the
-# scans' folder (OUT/dir.txt) missing, unreadable or good.
+# scans' folder (OUT/dir.txt) missing, unreadable or good; and what
+# seedreport loads of the cohort: the table's modules, nothing of a run.
 import os
+import subprocess
+import sys
 
 import pytest
 
@@ -31,3 +34,12 @@ def test_readout_dir(tmp_path, what, dirtxt, line):
     if line is None:
         _, _, _, _, top = got
         assert top == "/data/scans"
+
+
+def test_report_loads_no_run():
+    r = subprocess.run([sys.executable, "-B", "-c", "import sys, quorral.report.cli\n"
+                        "print(' '.join(sorted(m for m in sys.modules if m.startswith('quorral.cohort.'))))"],
+                       stdout=subprocess.PIPE, check=True)
+    loaded = set(r.stdout.decode().split())
+    assert "quorral.cohort.results" in loaded
+    assert not loaded & {"quorral.cohort." + m for m in ("cli", "runs", "scans", "local", "slurm", "progress")}
