@@ -223,9 +223,9 @@ for s, kind, mask, stamp in entries:
         with open(os.path.join(d, side + ".res"), "w") as f:
             f.write("".join("%s\t%s\n" % (k, rec[k]) for k in keys))
 t2 = time.time()
-todo = [e for e in entries if results.needsrun("outbig", e[0], ["l", "r"], e[3])]
+todo = [e for e in entries if results.needsrun("outbig", e.scan, ["l", "r"], e.stamp)]
 t3 = time.time()
-tab = results.assemble("outbig", [e[0] for e in entries], ["l", "r"], {e[0]: e[3] for e in entries},
+tab = results.assemble("outbig", [e.scan for e in entries], ["l", "r"], {e.scan: e.stamp for e in entries},
                        "", results.optionsline(1024, "", ["l", "r"]))
 t4 = time.time()
 print("list and stamp %d scans: %.2f s; rerun checks: %.2f s (%d to run); table of %d rows: %.2f s"

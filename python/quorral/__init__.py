@@ -22,6 +22,13 @@ def version():
     return "unknown"
 
 
+def lastline(text, fallback):
+    """The last line a process said (its output as text), or fallback when
+    it said nothing: the one line a failure shows."""
+    said = text.strip().splitlines()
+    return said[-1] if said else fallback
+
+
 def teststop(point):
     """For the tests, which must reach narrow moments without waiting (a
     kill right after a job is submitted, say): when QUORRAL_TESTSTOP names

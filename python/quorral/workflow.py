@@ -13,21 +13,52 @@ the main process wrote at the start of the run, so no job lists DIR
 again.  Every name of a run's files holds the run's id (runs.runid), so
 nothing a killed run left is taken for this run's work.
 
+    internals(workflow)                -> Internals (main, unlock(), forget(path)): what
+                                       Snakemake 7.21 documents no form for
     Settings(config, beside)           the configuration as the command's options
     Refused, Failed                    a line: the run can't start; a job failed
-    plan(s, cores, say)                -> Plan (run, entries, jobs); Refused
+    plan(s, cores, say)                -> Plan (run, entries, got, jobs); Refused
     rundir(s, run), tablemark(s, p), jobmarks(s, run, p)
-    start(s, p, say, forget)           OUT's lock (an fd, held by the process); Refused
+    start(s, p, say, forget)           OUT's lock (an fd, held by the process); Refused;
+                                       forget(path): Internals.forget
     runjob(s, run, n, log, out, say)   one job's step; Failed
     maketable(s, run, log, out, cores, say)   the table and the report; Failed
 Lines to show go to say(line), without the workflow's prefix.
 """
+import collections
 import math
 import os
 import shutil
 import subprocess
 
-from .cohort import contract, lastline, results, review, runs, scans
+from . import files, lastline
+from .cohort import contract, results, review, runs, scans
+
+
+Internals = collections.namedtuple("Internals", "main unlock forget")
+
+
+def internals(workflow):
+    """What the workflow needs of Snakemake that Debian 12's release (7.21)
+    documents no form for, here alone, on its workflow object: whether
+    this is Snakemake's main process (workflow.mode: a job's own process,
+    local or on a cluster, is not), unlock() to give back its lock of the
+    working folder before a failure ends the process
+    (persistence.unlock), and forget(path) to drop its record of an output,
+    as --cleanup-metadata does (persistence.cleanup_metadata; True when
+    there was one).  Snakemake makes its records once the Snakefile is
+    read, so the two look them up when called."""
+    from snakemake.common import Mode
+
+    def unlock():
+        p = getattr(workflow, "persistence", None)
+        if p is not None:
+            p.unlock()
+
+    def forget(path):
+        return workflow.persistence.cleanup_metadata(path)
+
+    return Internals(workflow.mode == Mode.default, unlock, forget)
 
 
 class Refused(Exception):
@@ -63,7 +94,7 @@ def scanprog(s):
     """quorral-scan, in the configured bin folder, else beside the
     installed quorral-cohort, else on PATH, its contract loaded (each of
     Snakemake's processes reads it once); Refused when there is none."""
-    p, err = runs.findscan(s.bin, s.beside, "quorral-cohort")
+    p, err = files.findscan(s.bin, s.beside, "quorral-cohort")
     if not err:
         _, err = contract.load(p)
     if err:
@@ -104,7 +135,7 @@ def plan(s, cores, say):
     for n in got.lines:
         say(n)
     entries = got.entries
-    todo = [e for e in entries if results.needsrun(s.outdir, e[0], s.sidelist, e[3])]
+    todo = [e for e in entries if results.needsrun(s.outdir, e.scan, s.sidelist, e.stamp)]
     # At most 200 scans a job: each job is one Snakemake process (a
     # second or two to start) and one quorral-scan for its scans, and a
     # job's end is the progress Snakemake shows.
@@ -220,22 +251,22 @@ def maketable(s, run, log, out, cores, say):
     report are written."""
     prog = scanprog(s)
     entries = readlist(os.path.join(s.outdir, "scans.list"))
-    stamps = {e[0]: e[3] for e in entries}
+    stamps = {e.scan: e.stamp for e in entries}
     logs = {}
     ran = []
     for name in os.listdir(rundir(s, run)):
         if name.endswith(".list"):
             logname = "snakemake/%s/%s.log" % (run, name[: -len(".list")])
             for e in readlist(os.path.join(rundir(s, run), name)):
-                logs[e[0]] = logname
+                logs[e.scan] = logname
                 ran.append(e)
     # A scan run again (a failed side, same files) gets the seeds that a
     # kept review corrected again.
     reviews, _ = review.readapplied(s.outdir)
-    end = runs.finish(prog, s.top, s.outdir, s.out, stamps, ran, reviews, (s.add, s.mask, s.sidelist),
-                      cores, say, logs=logs, causes=results.logcauses(s.outdir, logs),
-                      seedreport=runs.findreport(s.bin, s.beside), noreport="no seedreport: no report",
-                      reportlog=log)
+    end = runs.finish(runs.Finish(prog, s.top, s.outdir, s.out, s.add, s.mask, s.sidelist, stamps, ran, reviews,
+                                  cores, say, logs=logs, causes=results.logcauses(s.outdir, logs),
+                                  seedreport=runs.findreport(s.bin, s.beside),
+                                  noreport="no seedreport: no report", reportlog=log))
     if end.err:
         raise Failed(end.err)
     if end.reporterr:

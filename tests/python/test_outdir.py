@@ -4,7 +4,7 @@ import os
 
 import pytest
 
-from quorral.report import outdir
+from quorral import outdir
 
 # (what, OUTDIR's making, the line; None: it may be written)
 CHECKS = [

@@ -165,3 +165,13 @@ def test_leftjob_without_slurm(tmp_path, monkeypatch):
     (tmp_path / "slurm" / "job").write_text("r1 5\n")
     assert slurm.leftjob(str(tmp_path)) == (None, "")
     assert (tmp_path / "slurm" / "job").exists()
+
+
+def test_submit_cant_run(tmp_path, monkeypatch):
+    # An sbatch that can't be run: the system's reason, in one line.
+    sbatch = tmp_path / "sbatch"
+    sbatch.write_text("#!/bin/sh\n")
+    sbatch.chmod(0o644)
+    monkeypatch.setenv("PATH", str(tmp_path))
+    assert slurm.submit(1, "true", str(tmp_path), [], "r1") == (
+        None, "sbatch failed: can't run sbatch: Permission denied")

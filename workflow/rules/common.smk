@@ -7,7 +7,6 @@ import importlib
 import os
 import sys
 
-from snakemake.common import Mode
 from snakemake.exceptions import WorkflowError
 from snakemake.utils import validate
 
@@ -20,9 +19,9 @@ def say(line):
 def fail(line):
     """One line and status 1, before any job starts: no traceback."""
     say(line)
-    persistence = getattr(workflow, "persistence", None)
-    if persistence is not None:
-        persistence.unlock()
+    # (Before the package is loaded Snakemake holds no lock yet.)
+    if SM is not None:
+        SM.unlock()
     os._exit(1)
 
 
@@ -71,7 +70,7 @@ def plan():
     takes its scans from its list."""
     global PLAN
     if PLAN is None:
-        if workflow.mode != Mode.default:
+        if not SM.main:
             raise WorkflowError("a job's process has no plan")
         try:
             PLAN = W.plan(S, cores(), say)
@@ -87,7 +86,7 @@ def tablemark():
 def jobmarks(wildcards):
     """The table's input: the marks of this run's jobs (none in a job's own
     process, which runs its job whatever its input)."""
-    if workflow.mode != Mode.default:
+    if not SM.main:
         return []
     return W.jobmarks(S, wildcards.run, plan())
 
@@ -98,7 +97,7 @@ def start():
     with their folders."""
     global LOCKFD
     try:
-        LOCKFD = W.start(S, plan(), say, workflow.persistence.cleanup_metadata)
+        LOCKFD = W.start(S, plan(), say, SM.forget)
     except W.Refused as e:
         fail(str(e))
 
@@ -117,11 +116,15 @@ def maketable(wildcards, log, output):
         raise WorkflowError(str(e))
 
 
+# What the glue needs of Snakemake beyond its documented API, in the
+# package (quorral.workflow.internals).
+SM = None
 try:
     validate(config, schema="../schemas/config.schema.yaml")
 except WorkflowError as e:
     configerror(e)
 sys.dont_write_bytecode = True  # nothing written beside the modules
 W = package()
+SM = W.internals(workflow)
 S = W.Settings(config, "" if BINDIR.startswith("@") else cohortdir(BINDIR))
 LOCKFD = None

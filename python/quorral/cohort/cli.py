@@ -23,7 +23,7 @@ import signal
 import sys
 import time
 
-from .. import LICENCE, version as release
+from .. import LICENCE, files, version as release
 from . import PROG, contract
 from . import local
 from . import progress as progressmod
@@ -167,7 +167,7 @@ def program(a):
     bindir = os.path.abspath(a.bin) if a.bin else None
     if bindir and not os.path.isdir(bindir):
         return bindir, None, "--bin %s is not a folder" % a.bin
-    scanprog, err = runs.findscan(bindir, besides(), "this command")
+    scanprog, err = files.findscan(bindir, besides(), "this command")
     if not err and a.cmd != "review":
         err = runs.checkopts(scanprog, a)
         if err:
@@ -222,7 +222,7 @@ def run(a):
         say(err)
         return status
     entries, stamps = begun.entries, begun.stamps
-    todo = [e for e in entries if results.needsrun(out, e[0], sides, e[3])]
+    todo = [e for e in entries if results.needsrun(out, e.scan, sides, e.stamp)]
     say("%s in %s, %d to run" % (runs.nscans(len(entries)), a.dir, len(todo)))
 
     opts = runs.stepopts(a)
@@ -275,14 +275,15 @@ def run(a):
     def said(t):
         nonlocal status
         if todo:
-            ran = len(todo) - len(set(t.unfinished) & {e[0] for e in todo})
+            ran = len(todo) - len(set(t.unfinished) & {e.scan for e in todo})
             say("ran %s in %.1f s" % (runs.nscans(ran), time.monotonic() - start))
         if t.unfinished:
             say(runs.unfinished(len(t.unfinished)))
             status = 2
     report, noreport = findreport(bindir)
-    end = runs.finish(scanprog, top, out, a.out, stamps, todo, begun.reviews, (a.add, a.mask, sides), a.jobs,
-                      say, logs=logs, causes=causes, seedreport=report, noreport=noreport, steps=steps, after=said)
+    end = runs.finish(runs.Finish(scanprog, top, out, a.out, a.add, a.mask, sides, stamps, todo, begun.reviews,
+                                  a.jobs, say, logs=logs, causes=causes, steps=steps, after=said,
+                                  seedreport=report, noreport=noreport))
     if end.unset:
         status = 2
     if end.err:
@@ -316,8 +317,8 @@ def listcmd(a):
     for line in got.lines:
         say(line)
     for e in got.entries:
-        sys.stdout.write("%s\t%s\tadd %s\t%s\n" % (e[0], e[1], got.adds.get(e[0], ""),
-                                                  "\t".join(got.series.get(e[0], ("",) * 4))))
+        sys.stdout.write("%s\t%s\tadd %s\t%s\n" % (e.scan, e.kind, got.adds.get(e.scan, ""),
+                                                  "\t".join(got.series.get(e.scan, ("",) * 4))))
     say("%s in %s, %d skipped" % (runs.nscans(len(got.entries)), a.dir, len(got.skips)))
     return 0
 
@@ -369,13 +370,15 @@ def readout(out, shown):
     try:
         with open(os.path.join(out, runs.DIRFILE), "rb") as f:
             top = f.read(1 << 16).decode("utf-8", "surrogateescape")
-    except OSError:
+    except FileNotFoundError:
         top = ""
+    except OSError as e:
+        return None, "can't read %s: %s" % (os.path.join(shown, runs.DIRFILE), e.strerror)
     if not top.endswith("\n") or not top.startswith("/") or "\n" in top[:-1]:
         return None, "%s has no record of its scans' folder (%s): run quorral-cohort run DIR %s again" % (
             shown, runs.DIRFILE, shown)
     top = top[:-1]
-    if {r.scan for r in rows} != {e[0] for e in entries}:
+    if {r.scan for r in rows} != {e.scan for e in entries}:
         return None, ("%s is not the table of the last run's scans (a run was stopped?): "
                       "run quorral-cohort run %s %s again" % (os.path.join(shown, "results.tsv"), top, shown))
     return (rows, meta, opts, entries, top), None
@@ -422,8 +425,8 @@ def applyreview(a):
                                                       first=first[(r.scan, r.side)])))
                 return 1
             first[(r.scan, r.side)] = r.num
-    byscan = {e[0]: e for e in entries}
-    stamps = {e[0]: e[3] for e in entries}
+    byscan = {e.scan: e for e in entries}
+    stamps = {e.scan: e.stamp for e in entries}
     # A seed is corrected in the scan as the run saw it: its files must
     # be those of its stamp.
     if any(r.corrected() for r in new) and not os.path.isdir(top):
@@ -435,7 +438,7 @@ def applyreview(a):
         say(err)
         return 2
     for r, stamp in zip(fixed, now):
-        if stamp != byscan[r.scan][3]:
+        if stamp != byscan[r.scan].stamp:
             say("%s: line %d: %s changed since the run: run quorral-cohort run %s %s first"
                 % (a.file, r.num, r.scan, top, a.out))
             return 1
@@ -466,7 +469,7 @@ def applyreview(a):
     # Each seed where its standing puts it: a decision may correct it, and
     # a rater's first decisions or a dispute may take a correction back.
     seeds = sorted({(r.scan, r.side) for r in merged.values() if r.stamp == stamps.get(r.scan)})
-    jobs = [(r, byscan[r.scan]) for r in runs.fixes(out, merged, stamps, seeds)]
+    jobs = [runs.Fix(r, byscan[r.scan]) for r in runs.fixes(out, merged, stamps, seeds)]
     failed = []
     if jobs:
         failed = steps(lambda stop: runs.fixseeds(scanprog, add, top, out, jobs, a.jobs, stop))

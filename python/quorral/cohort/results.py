@@ -19,7 +19,7 @@ Used by quorral-cohort, the Snakefile and seedreport; these names stay:
     parseoptions(text)                 -> (add, mask, sides) of that text, or None
     readres(out, scan, side)           a result record as a dict, or None
     resrow(res, review=None, rating=None, ratings="")   a record's table row (a value a column)
-    shown(review, stamp, res)          True when an applied review is one of this result
+    applies(review, stamp, res)        True when an applied review applies to this result
     found(res)                         the seed a record's search found, or None
     seeddecisions(reviews, stamps)     -> ({(scan, side): decisions of the scan's stamp}, raters)
     seedstanding(decisions, raters, res)   -> (rating, the standing decision or None)
@@ -43,9 +43,10 @@ import re
 import stat
 import subprocess
 
-from . import contract, lastline
+from .. import lastline
+from ..files import readbytes
+from . import contract
 from . import review
-from . import scans
 
 # The table's columns, the one list: a new column comes last, or before
 # another new one of this release, so that the tables of earlier releases
@@ -201,8 +202,8 @@ def resrow(res, rev=None, rating=None, ratings=""):
     return [r[c] for c in COLUMNS]
 
 
-def shown(rev, stamp, res):
-    """True when the applied review rev belongs to this run's result res
+def applies(rev, stamp, res):
+    """True when the applied review rev applies to this run's result res
     (a record or None) of the scan's stamp: the same stamp, and a corrected
     seed where the review corrected it, a found one where it did not (a
     correction that a rerun replaced, or one not applied, is not this
@@ -249,7 +250,7 @@ def holds(rev, stamp, res):
     yet, or a dispute), where the search found it."""
     if rev is None:
         return res is None or res["corrected"] == ""
-    return shown(rev, stamp, res)
+    return applies(rev, stamp, res)
 
 
 def accepts(rev):
@@ -355,7 +356,7 @@ def assemble(out, scans, sides, stamps, version, options, date=None, logs=None, 
                 if rev is not None and r["status"] == "ok" and accepts(rev):
                     t.accepted.append([scan, side, "scans/%s/%s.vroi" % (scan, side),
                                        r["x"], r["y"], r["z"], r["meas"], maskof(out, scan, side)])
-            t.failed += row[6] != "ok"
+            t.failed += r is None or r["status"] != "ok"
             lines.append("\t".join(row))
         if missing:
             t.unfinished.append(scan)
@@ -434,7 +435,7 @@ def readratings(text):
 def readfile(path):
     """Returns (bytes, mtime, error).  Opens without blocking, so a FIFO
     or a device is refused rather than waited on."""
-    return scans.readbytes(path, "table " + path, MAXTABLE)
+    return readbytes(path, "table " + path, MAXTABLE)
 
 
 def optint(text, what, num):

@@ -49,7 +49,7 @@ import os
 import re
 import urllib.parse
 
-from . import scans
+from ..files import readbytes
 
 RULESFILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "review.json")
 with open(RULESFILE, encoding="utf-8") as _f:
@@ -121,7 +121,7 @@ class Review:
 def readfile(path):
     """Returns (bytes, error).  Opened without blocking, so that a FIFO or
     a device is refused rather than waited on."""
-    data, _, err = scans.readbytes(path, None, MAXFILE)
+    data, _, err = readbytes(path, None, MAXFILE)
     return data, err
 
 

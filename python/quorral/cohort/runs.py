@@ -16,9 +16,7 @@ OUT/accepted.tsv written; the report made.
 
 Used by quorral-cohort and the Snakefile (through quorral.workflow);
 these names stay:
-    LOCKNAME, DIRFILE, PROG, Begun, Ended
-    findprog(bindir, name, beside)     an executable name in bindir, else beside or on PATH
-    findscan(bindir, beside, besidename)  -> (quorral-scan, None) or (None, line)
+    LOCKNAME, DIRFILE, PROG, Begun, Ended, Finish, Fix
     findreport(bindir, beside)         seedreport: in bindir, else beside or on PATH; None
     stepopts(a)                        quorral-scan's -s and -a for a.sides and a.add, -k for a.keep_pairs
     runid()                            a run's name for its files: its UTC time and PID
@@ -38,20 +36,24 @@ these names stay:
     makereport(report, out, shown, say, log=None, scanprog=None)
                                        None, or the line why it failed
     start(...)                         -> (Begun, None, 0) or (None, line, status)
-    finish(...)                        -> Ended
+    setagain(f), maketable(f), report(f)   the parts of a run's end (f: Finish)
+    finish(f)                          -> Ended
 Nothing here exits; lines to show go to the caller's say(line), without
 the caller's prefix.
 """
+import collections
+import dataclasses
 import fcntl
 import os
 import re
-import shutil
 import socket
 import subprocess
 import time
 
-from ..report import outdir as reportdir
-from . import PROG, contract, lastline
+from .. import lastline
+from .. import outdir as reportdir
+from ..files import SKIPPED, findprog
+from . import PROG, contract
 from . import local
 from . import progress as progressmod
 from . import results
@@ -60,6 +62,10 @@ from . import scans
 from . import slurm
 
 LOCKNAME = ".lock"
+# A seed to set (fixseeds): the review that puts it where it stands, and
+# its scan's listing entry; the fixes of one scan, run as one step.
+Fix = collections.namedtuple("Fix", "review entry")
+Group = collections.namedtuple("Group", "scan fixes")
 # OUT/dir.txt: the absolute path of the scans' folder of the last run, one
 # line, for the review command.
 DIRFILE = "dir.txt"
@@ -67,29 +73,6 @@ DIRFILE = "dir.txt"
 
 def never():
     return False
-
-
-def findprog(bindir, name, beside):
-    """name in bindir when there is one, else in the folder beside (the
-    command's own) or on PATH; None when there is none."""
-    if bindir:
-        places = [os.path.join(bindir, name)]
-    else:
-        places = ([os.path.join(beside, name)] if beside else []) + [shutil.which(name) or ""]
-    for p in places:
-        if p and os.path.isfile(p) and os.access(p, os.X_OK):
-            return os.path.abspath(p)
-    return None
-
-
-def findscan(bindir, beside, besidename):
-    """quorral-scan as findprog finds it: (its path, None), or (None, the
-    line that it can't be found, beside besidename: the command's own
-    folder as the user knows it)."""
-    p = findprog(bindir, "quorral-scan", beside)
-    if p:
-        return p, None
-    return None, "can't find quorral-scan %s" % ("in " + bindir if bindir else "beside %s or on PATH" % besidename)
 
 
 def findreport(bindir, beside):
@@ -300,7 +283,7 @@ def needsfix(out, rev, stamp):
     res = results.readres(out, rev.scan, rev.side)
     if res is None or res["stamp"] != stamp or res["status"] != "ok":
         return False
-    return not results.shown(rev, stamp, res) if rev.corrected() else res["corrected"] != ""
+    return not results.applies(rev, stamp, res) if rev.corrected() else res["corrected"] != ""
 
 
 def fixes(out, reviews, stamps, seeds):
@@ -325,7 +308,7 @@ def fixes(out, reviews, stamps, seeds):
 
 
 def fixseeds(scanprog, add, top, out, jobs, n, stop=never):
-    """Sets each seed of jobs, (review, listing entry), through quorral-scan,
+    """Sets each seed of jobs (Fix: review, listing entry) through quorral-scan,
     n at once: a corrected one with -f SIDE X Y Z (measured and drawn by
     the search's own code), one that is no longer corrected found again
     by a run of its side.  Progress as for a run; stops when stop() is
@@ -337,7 +320,7 @@ def fixseeds(scanprog, add, top, out, jobs, n, stop=never):
     # would each rewrite its log.
     byscan = {}
     for job in jobs:
-        byscan.setdefault(job[0].scan, []).append(job)
+        byscan.setdefault(job.review.scan, []).append(job)
 
     def cmd(group):
         step, again = [], []
@@ -348,19 +331,19 @@ def fixseeds(scanprog, add, top, out, jobs, n, stop=never):
                 again.append(rev.side)
         if again:
             step = ["-s", ",".join(sorted(again))] + step
-        return [scanprog] + opts + step + ["-l", "-", "--", top, out], group[0][1].block
+        return [scanprog] + opts + step + ["-l", "-", "--", top, out], group[0].entry.block
 
     prog = progressmod.Progress(len(byscan), prefix=PROG + ": seeds: ")
     # local.runlocal takes entries whose first field is the scan.
-    items = [(scan, group) for scan, group in byscan.items()]
-    stopped = local.runlocal(lambda e: cmd(e[1]), items, n, out, [], stop, prog)
+    items = [Group(scan, group) for scan, group in byscan.items()]
+    stopped = local.runlocal(lambda g: cmd(g.fixes), items, n, out, [], stop, prog)
     if stopped or stop():
         prog.clear()
         return None
     prog.end()
     failed = []
     for rev, e in jobs:
-        if not results.shown(rev, e[3], results.readres(out, rev.scan, rev.side)):
+        if not results.applies(rev, e.stamp, results.readres(out, rev.scan, rev.side)):
             prog.say("%s: %s side %s: %s" % (PROG, rev.scan, rev.side,
                                              "the corrected seed was not set" if rev.corrected()
                                              else "the seed was not found again"))
@@ -464,13 +447,13 @@ def start(scanprog, out, shown, top, dirshown, listed, say, outscans="OUT/scans"
     if err:
         return refused(err, 1)
     entries = got.entries
-    stamps = {e[0]: e[3] for e in entries}
+    stamps = {e.scan: e.stamp for e in entries}
     gone = sorted(s for s in previousscans(out) - set(stamps)
                   if os.path.isdir(os.path.join(out, "scans", s)))
     for s in gone:
         say("%s is no longer in %s: its results in %s are left out of the table" % (s, dirshown, outscans))
     writes = [(os.path.join(out, "scans.list"), scans.listtext(entries)),
-              (os.path.join(out, scans.SKIPPED), scans.skippedtext(got.skips)),
+              (os.path.join(out, SKIPPED), scans.skippedtext(got.skips)),
               (os.path.join(out, DIRFILE), top + "\n")] + list(more)
     # The listing only read OUT's header cache: it is written here, under
     # the lock (a Snakemake plan lists before the lock is taken).
@@ -504,38 +487,81 @@ class Ended:
     __slots__ = ("table", "unset", "err", "reporterr")
 
 
-def finish(scanprog, top, out, shown, stamps, ran, reviews, options, n, say,
-           logs=None, causes=None, seedreport=None, noreport="", reportlog=None, steps=nosteps,
-           after=None):
-    """The end of a run, in this order: the seeds that the kept reviews
-    (by (scan, side)) corrected set again on the scans that ran (listing
-    entries), n at once, as steps(fn) runs them (fn(stop): None when
-    stopped); the table of the scans of stamps, with each unfinished
-    scan's log from logs and cause from causes, written, and OUT/accepted.tsv once reviews were
-    applied; after(table), the caller's lines about the run; the table's
-    line; the report by the program seedreport (None: the line noreport),
-    its output into the file reportlog.  options: (add, mask, sides)."""
-    add, mask, sides = options
+@dataclasses.dataclass
+class Finish:
+    """What the end of a run works with.  The run: quorral-scan, DIR and
+    OUT (absolute), OUT as the user gave it, its options.  What it ran:
+    the stamps by scan of the listing, the listing entries that ran, the
+    kept reviews by (scan, side), the unfinished scans' logs and causes by
+    scan (for their rows).  How: n steps at once, as steps(fn) runs them
+    (fn(stop): None when stopped); lines to say(line); after(table), the
+    caller's lines about the run.  The report: the program seedreport
+    (None: the line noreport), its output into the file reportlog (None:
+    nowhere)."""
+    scanprog: str
+    top: str
+    out: str
+    shown: str
+    add: str
+    mask: str
+    sides: list
+    stamps: dict
+    ran: list
+    reviews: dict
+    n: int
+    say: object
+    logs: dict = None
+    causes: dict = None
+    steps: object = nosteps
+    after: object = None
+    seedreport: str = None
+    noreport: str = ""
+    reportlog: str = None
+
+
+def setagain(f):
+    """The seeds that the kept reviews corrected, set again on the scans
+    that ran: a scan run again (a failed side, same files) lost them.
+    Returns the fixes that failed."""
+    entry = {e.scan: e for e in f.ran}
+    redo = [Fix(rev, entry[rev.scan]) for rev in
+            fixes(f.out, f.reviews, f.stamps, [(e.scan, side) for e in f.ran for side in f.sides])]
+    if not redo:
+        return []
+    return f.steps(lambda stop: fixseeds(f.scanprog, f.add, f.top, f.out, redo, f.n, stop))
+
+
+def maketable(f):
+    """The table of the scans of the listing, from their records, written,
+    and OUT/accepted.tsv once reviews were applied: (table, None), or
+    (None, the line why one could not be written)."""
+    t = results.assemble(f.out, list(f.stamps), f.sides, f.stamps, version(f.scanprog),
+                         results.optionsline(f.add, f.mask, f.sides), logs=f.logs, reviews=f.reviews,
+                         causes=f.causes)
+    err = writeresults(f.scanprog, f.out, t, os.path.lexists(reviewmod.appliedpath(f.out)))
+    return (None, err) if err else (t, None)
+
+
+def report(f):
+    """The report by seedreport, or the line noreport without one: None,
+    or the line why it failed."""
+    if not f.seedreport:
+        f.say(f.noreport)
+        return None
+    return makereport(f.seedreport, f.out, f.shown, f.say, f.reportlog, f.scanprog)
+
+
+def finish(f):
+    """The end of a run (f: Finish), in this order: the kept reviews'
+    seeds set again, the table written, the caller's lines, the table's
+    line, the report."""
     e = Ended()
-    e.table, e.unset, e.err, e.reporterr = None, [], None, None
-    # A scan run again (a failed side, same files) lost its corrected
-    # seeds: the kept review sets them again.
-    entry = {en[0]: en for en in ran}
-    redo = [(rev, entry[rev.scan]) for rev in
-            fixes(out, reviews, stamps, [(en[0], side) for en in ran for side in sides])]
-    if redo:
-        e.unset = steps(lambda stop: fixseeds(scanprog, add, top, out, redo, n, stop))
-    t = results.assemble(out, list(stamps), sides, stamps, version(scanprog),
-                         results.optionsline(add, mask, sides), logs=logs, reviews=reviews, causes=causes)
-    e.err = writeresults(scanprog, out, t, os.path.lexists(reviewmod.appliedpath(out)))
+    e.unset, e.reporterr = setagain(f), None
+    e.table, e.err = maketable(f)
     if e.err:
         return e
-    e.table = t
-    if after:
-        after(t)
-    say("%s: %d rows, %d failed" % (os.path.join(shown, "results.tsv"), t.rows, t.failed))
-    if seedreport:
-        e.reporterr = makereport(seedreport, out, shown, say, reportlog, scanprog)
-    else:
-        say(noreport)
+    if f.after:
+        f.after(e.table)
+    f.say("%s: %d rows, %d failed" % (os.path.join(f.shown, "results.tsv"), e.table.rows, e.table.failed))
+    e.reporterr = report(f)
     return e

@@ -19,25 +19,23 @@ Used by quorral-cohort and the Snakefile; these names stay:
     listtext(entries)                         the list file of entries
     readlist(path)                            -> (entries, error) of such a file
     skippedtext(skips)                        the text of OUT/skipped.tsv
-    readbytes(path, name=None, limit)         -> (bytes, mtime, error) of a regular file
 """
-import os
-import stat
+import collections
 import subprocess
 
-from . import lastline
+from .. import lastline
+from ..files import readbytes
 
 KINDS = ("nifti", "pair", "dicom")
-SKIPPED = "skipped.tsv"
 CACHE = "dicom.cache"
 
 
-class Entry(tuple):
+class Entry(collections.namedtuple("Entry", "scan kind mask stamp")):
     """A scan of a listing: (scan, kind, mask, stamp); block: its lines of
     the list file, as quorral-scan wrote them."""
 
     def __new__(cls, fields, block):
-        e = tuple.__new__(cls, fields)
+        e = super().__new__(cls, *fields)
         e.block = block
         return e
 
@@ -58,12 +56,11 @@ def parselist(text, where):
     lines = text.split("\n")
     if lines[-1] != "":
         return None, "%s: line %d has no line end" % (where, len(lines))
-    cur = None
     for num, line in enumerate(lines[:-1], 1):
         if line.startswith("\t"):
-            if cur is None or cur[0][1] != "dicom" or len(line) == 1 or "\t" in line[1:]:
+            if not entries or entries[-1].kind != "dicom" or len(line) == 1 or "\t" in line[1:]:
                 return None, "%s: line %d is not a file of a DICOM series above it" % (where, num)
-            cur[1].append(line + "\n")
+            entries[-1].block.append(line + "\n")
             continue
         f = tuple(line.split("\t"))
         # (A DICOM series's conversion options may follow its stamp: the
@@ -72,9 +69,10 @@ def parselist(text, where):
             f = f[:4]
         if len(f) != 4 or not f[0] or f[1] not in KINDS or not f[3]:
             return None, "%s: line %d is not SCAN, KIND, MASK and STAMP separated by tabs" % (where, num)
-        cur = (f, [line + "\n"])
-        entries.append(cur)
-    return [Entry(f, "".join(b)) for f, b in entries], None
+        entries.append(Entry(f, [line + "\n"]))
+    for e in entries:
+        e.block = "".join(e.block)
+    return entries, None
 
 
 def run(scanprog, args, data=None):
@@ -165,35 +163,6 @@ def listtext(entries):
 def skippedtext(skips):
     """OUT/skipped.tsv: a header, then NAME and REASON of each skip."""
     return "name\treason\n" + "".join("%s\t%s\n" % s for s in skips)
-
-
-def readbytes(path, name=None, limit=1 << 30):
-    """Returns (bytes, mtime, error): the whole of a regular file of at most
-    limit bytes.  Opened without blocking, so that a FIFO or a device is
-    refused rather than waited on.  The error line names the file as name
-    (default: its path)."""
-    name = path if name is None else name
-    try:
-        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY)
-    except OSError as e:
-        return None, 0, "can't read %s: %s" % (name, e.strerror)
-    try:
-        st = os.fstat(fd)
-        if not stat.S_ISREG(st.st_mode):
-            return None, 0, "can't read %s: not a regular file" % name
-        if st.st_size > limit:
-            return None, 0, "can't read %s: larger than %d MiB" % (name, limit >> 20)
-        chunks = []
-        while True:
-            b = os.read(fd, 1 << 20)
-            if not b:
-                break
-            chunks.append(b)
-        return b"".join(chunks), st.st_mtime, None
-    except OSError as e:
-        return None, 0, "can't read %s: %s" % (name, e.strerror)
-    finally:
-        os.close(fd)
 
 
 def readlist(path):

@@ -25,8 +25,8 @@ import shutil
 import subprocess
 import time
 
-from .. import teststop
-from . import PROG, lastline
+from .. import lastline, teststop
+from . import PROG
 from . import results
 
 MAXTASKS = 1000  # many sites cap arrays at 1,001 tasks
@@ -63,7 +63,9 @@ def quiet(cmd, timeout=60):
     try:
         r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=timeout)
-    except (OSError, subprocess.TimeoutExpired) as e:
+    except OSError as e:
+        return None, "", "can't run %s: %s" % (cmd[0], e.strerror)
+    except subprocess.TimeoutExpired as e:
         return None, "", str(e)
     return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
 

@@ -6,10 +6,11 @@ import os
 import signal
 import sys
 
-from .. import LICENCE, teststop, version
-from ..cohort import contract, results, runs, scans
+from .. import LICENCE, outdir, teststop, version
+from ..cohort import contract, results
 from ..cohort import review as reviewmod
-from . import flags, outdir, page
+from ..files import SKIPPED, readbytes
+from . import flags, page
 
 # The page's template, style and scripts, beside this module.
 ASSETS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "assets")
@@ -26,7 +27,7 @@ def fail(line, status=1):
 def skippedcount(path):
     """The names a run skipped, from skipped.tsv beside the table (a
     header, then a row each); None when there is none to read."""
-    data, _, err = scans.readbytes(path, None, 1 << 30)
+    data, _, err = readbytes(path, None, 1 << 30)
     if err:
         return None
     return max(0, data.count(b"\n") - 1)
@@ -51,7 +52,7 @@ def main(argv):
     contract.use(meta["contract"])
     if meta["version"] is None:
         meta["version"] = version()
-    meta["skipped"] = skippedcount(os.path.join(os.path.dirname(os.path.abspath(table)), scans.SKIPPED))
+    meta["skipped"] = skippedcount(os.path.join(os.path.dirname(os.path.abspath(table)), SKIPPED))
     err = outdir.check(out)
     if err:
         fail(err, 255)
@@ -70,7 +71,7 @@ def main(argv):
             with open(os.path.join(ASSETS, name), "rb") as f:
                 parts[name] = f.read()
     except OSError as e:
-        fail("can't read the page's assets: %s" % e, 255)
+        fail("can't read the page's asset %s: %s" % (e.filename, e.strerror), 255)
     # The title names the table with its folder, which usually names the cohort.
     full = os.path.abspath(table)
     name = os.path.join(os.path.basename(os.path.dirname(full)), os.path.basename(full))
