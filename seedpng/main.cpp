@@ -100,10 +100,14 @@ int main(int argc, char **argv)
         job.regionpair = mask;
     }
     double box[6];
+    errno = 0;
     int st = getvroi(seedvroi, box);
+    if (st == st_open) {
+        printf("%s: can't read seed box file %s%s\n", prog, seedvroi, because(errno).c_str());
+        return -1;
+    }
     if (st != st_ok) {
-        printf(st == st_open ? "%s: can't read seed box file %s\n" : "%s: not a seed box file: %s\n",
-               prog, seedvroi);
+        printf("%s: not a seed box file: %s\n", prog, seedvroi);
         return -1;
     }
     std::string line;

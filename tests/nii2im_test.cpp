@@ -427,7 +427,7 @@ TEST_F(nii2im, brokenfiles)
         {{"-m", "-m", "good.nii", "o"}, " usage: nii2im [-m] [-a N] in out\n", 1},
         {{"--version"}, std::string("nii2im ") + QUORRAL_VERSION + "\n" + QUORRAL_LICENCE + "\n", 0},
         {{"--version", "good.nii", "o"}, " usage: nii2im [-m] [-a N] in out\n", 1},
-        {{"good.nii", "no/dir/o"}, "nii2im: can't write no/dir/o\n", 255},
+        {{"good.nii", "no/dir/o"}, "nii2im: can't write no/dir/o: No such file or directory\n", 255},
     };
     std::vector<std::string> before = files();
     for (const auto &r : rows) {
@@ -436,6 +436,36 @@ TEST_F(nii2im, brokenfiles)
         EXPECT_EQ(res.err, "") << r.args[0];
         EXPECT_EQ(res.status, r.status) << r.args[0];
         EXPECT_EQ(files(), before) << r.args[0];
+    }
+}
+
+// A pair that cannot be written: the line keeps the system's reason, and
+// nothing is left: a missing folder, a folder as the header, a read-only
+// folder (as user nobody when the test runs as root, who could write
+// it), a full device as the data file.
+TEST_F(nii2im, writecauses)
+{
+    putnii(path("good.nii"), DT_INT16, lps, ijk);
+    ASSERT_EQ(mkdir(path("ro").c_str(), 0555), 0);
+    ASSERT_EQ(mkdir(path("dir.hd").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("/dev/full", path("full.im").c_str()), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    struct {
+        const char *out, *why;
+        bool nobody;
+    } rows[] = {
+        {"no/dir/o", "No such file or directory", false},
+        {"dir", "Is a directory", false},
+        {"ro/o", "Permission denied", true},
+        {"full", "No space left on device", false},
+    };
+    std::vector<std::string> before = files();
+    for (const auto &r : rows) {
+        runres res = runprog(bin, "nii2im", {"good.nii", r.out}, dir, "", r.nobody);
+        EXPECT_EQ(res.out, std::string("nii2im: can't write ") + r.out + ": " + r.why + "\n") << r.out;
+        EXPECT_EQ(res.status, 255) << r.out;
+        EXPECT_EQ(files(), before) << r.out;
+        EXPECT_EQ(listdir(path("ro")), std::vector<std::string>()) << r.out;
     }
 }
 
