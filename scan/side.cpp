@@ -9,6 +9,15 @@
 // Head CT is read in a brain window: centre 40, width 80 HU.
 static const double brain[2] = {40, 80};
 
+namespace {
+// A side's seed as found or set, the search centre it was found from.
+struct sidefound {
+    seedres sr = {{0, 0, 0}, 0};
+    triple centre = {0, 0, 0};
+    bool fixed = false;
+};
+}  // namespace
+
 // The side failed at `step` with that step's own line.
 static bool failside(sideres *r, const std::string &step, const std::string &line)
 {

@@ -125,12 +125,6 @@ struct sideask {
     char side;
     std::string earlier;
 };
-// A side's seed as found or set, the search centre it was found from.
-struct sidefound {
-    seedres sr = {{0, 0, 0}, 0};
-    triple centre = {0, 0, 0};
-    bool fixed = false;
-};
 // 6. One side: the seed (found, or set by hand, which moves the window
 // there), its seed box file, its region, its pictures.
 sideres doside(scanwork *w, const sideask &a);
