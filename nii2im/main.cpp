@@ -5,6 +5,7 @@
 // -a 1024 gives the non-negative numbers the seed measure is made for).
 // -m writes a mask: one byte a voxel, 1 where the value is not 0.
 #include "niiread.h"
+#include "warnings.h"
 #include "addrule.h"
 #include "imagefiles.h"
 
@@ -44,8 +45,7 @@ static int convert(const niihdr &h, const void *data, const axismap &m, bool mas
         return -1;
     }
     if (clamped)
-        printf("%s: warning: %lld voxels of %s did not fit 16 bits and were clamped\n", prog,
-               (long long)clamped, in);
+        printf("%s: %s\n", prog, warnsaid(w_clamped, (long long)clamped, in).c_str());
     return 0;
 }
 
@@ -102,10 +102,10 @@ int main(int argc, char **argv)
         return st == nii_memory ? -1 : 1;
     }
     if (h.series)
-        printf("%s: warning: %s holds more than one volume; the first is written\n", prog, in);
+        printf("%s: %s\n", prog, warnsaid(w_firstvolume, in).c_str());
     axismap m = orientation(h);
     if (!m.oriented)
-        printf("%s: warning: %s has no usable orientation; written in stored order\n", prog, in);
+        printf("%s: %s\n", prog, warnsaid(w_noorient, in).c_str());
     int ex = convert(h, data, m, mask, add, in, out);
     free(data);
     return ex;

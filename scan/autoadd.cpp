@@ -35,7 +35,7 @@ void chooseadd(const std::string &modality, scanstate *s, niiview *v)
     v->add = hu ? 1024 : 0;
     v->hu = hu;
     if (modality.empty())
-        s->warnings.push_back("add guessed");
+        s->warnings.push_back(warnline(w_addguessed));
     s->log += say("add: %d (%s, %s)\n", (int)v->add,
                   modality.empty() ? "nothing says what the scan is" : modality.c_str(),
                   hu ? "values reach -500 or below" : ct ? "no value reaches -500" : "not CT");

@@ -1,45 +1,40 @@
 // What the step declares to the cohort's scripts, which read it from
-// `quorral-scan -c` rather than keep copies: the keys of a result record
-// in their order, the steps a failed row may name, and the kinds of the
-// import's warnings with the pattern (an extended regular expression)
-// that each warning of the kind matches whole; and the search's figures
-// that the report's flags use.
+// `quorral-scan -c` rather than keep copies, and write it (but the keys)
+// into the head of the results table, so that the table's readers need no
+// step: the contract's version; the keys of a result record in their
+// order; the steps a failed row may name; the kinds of the import's
+// warnings (warnings.h) with the pattern (an extended regular expression)
+// that each warning of the kind matches whole, and how the report names
+// and explains it; the search's figures that the report's flags use; and
+// the words of a grown region's flags (region.cpp), named and explained.
 #include "step.h"
 #include "seedsearch.h"
+#include "seedgrow.h"
 
 #include <cstdio>
 
+// Raised when what a reader of the table takes from it changes meaning,
+// not when an item is added.  The tables of 1.1 carry none and are read
+// as of version 1.
+static const int contractversion = 2;
+
 const char *const stepnames[] = {"input", "dcm2niix", "nii2im", "quorral", "seedpng", "seedgrow", nullptr};
-
-// The words of a record's regionflags (region.cpp sets them).
-const char *const regionflagwords[] = {"leak", "crosses", "small", nullptr};
-
-// A mask's warnings are its image's, after "mask: ".
-const warnkind warnkinds[] = {
-    {"noorient", "(mask: )?no usable orientation"},
-    {"clamped", "[0-9]+ voxels clamped"},
-    {"firstvolume", "(mask: )?first volume of [0-9]+"},
-    // A DICOM series of which the converter made several volumes.
-    {"volumes", "first of [0-9]+ volumes the converter made"},
-    // What was done with a DICOM series's image: the converter's
-    // corrected copy taken, with its figures.
-    {"tilt", "gantry tilt (-?[0-9]+\\.[0-9]\u00b0 )?resliced"},
-    {"uneven", "uneven slices (\\([0-9]+\\.[0-9]\u2013[0-9]+\\.[0-9] mm\\) )?resliced( to [0-9]+\\.[0-9] mm)?"},
-    // -a auto with nothing that says what the scan is.
-    {"addguessed", "add guessed"},
-    {nullptr, nullptr},
-};
 
 void printcontract()
 {
+    printf("contract\t%d\n", contractversion);
     for (const auto &f : recordfields(scanjob(), 'l', scanstate(), sideres()))
         printf("key\t%s\n", f.first);
     for (const char *const *k = stepnames; *k; k++)
         printf("step\t%s\n", *k);
-    for (const warnkind *w = warnkinds; w->code; w++)
-        printf("warning\t%s\t%s\n", w->code, w->pattern);
+    for (const warnkind &w : warnkinds)
+        printf("warning\t%s\t%s\t%s\t%s\n", w.code, w.pattern, w.label, w.why);
     printf("search\tnocand\t%.2f\n", nocandmeas);
     printf("search\treach\t%d %d %d\n", (int)reachx, (int)reachy, (int)reachz);
-    for (const char *const *k = regionflagwords; *k; k++)
-        printf("regionflag\t%s\n", *k);
+    for (const regionflagkind &k : regionflagkinds) {
+        printf("regionflag\t%s\t%s\t", k.word, k.label);
+        // (Every explanation is given the reach; those without a figure ignore it.)
+        printf(k.why, growreach);
+        printf("\n");
+    }
 }

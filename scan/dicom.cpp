@@ -368,7 +368,7 @@ static void volumewarnings(const conversion &c, const picked &p, std::string *lo
     // or image types): the first is seeded, and the rows say so, rather
     // than the scan failing.
     if (p.acquired > 1)
-        warnings->push_back("first of " + std::to_string(p.acquired) + " volumes the converter made");
+        warnings->push_back(warnline(w_volumes, p.acquired));
     bool tilted = p.take.find("_Tilt") != std::string::npos, equalised = p.take.find("_Eq") != std::string::npos;
     figures fig;
     if (tilted || equalised) {
@@ -378,17 +378,16 @@ static void volumewarnings(const conversion &c, const picked &p, std::string *lo
         fig = helperfigures(links, log);
     }
     if (tilted)
-        warnings->push_back(fig.hastilt ? say("gantry tilt %.1f\u00b0 resliced", fig.tilt) : "gantry tilt resliced");
+        warnings->push_back(fig.hastilt ? warnline(w_tilt, fig.tilt) : warnplain(w_tilt));
     if (equalised) {
         niihdr h;
         niifile f = {nullptr, -1, -1};
         bool ok = fig.hasgaps && readheader(c.nii + "/" + p.take, &h, &f) == nii_ok;
         closenii(&f);
         if (ok)
-            warnings->push_back(
-                say("uneven slices (%.1f\u2013%.1f mm) resliced to %.1f mm", fig.lo, fig.hi, h.pixdim[3]));
+            warnings->push_back(warnline(w_uneven, fig.lo, fig.hi, h.pixdim[3]));
         else
-            warnings->push_back("uneven slices resliced");
+            warnings->push_back(warnplain(w_uneven));
     }
     if (p.take != p.first)
         *log += "dcm2niix: " + p.take + " taken, the corrected copy\n";

@@ -39,13 +39,13 @@ bool readnii(const scanopts &o, const std::string &file, const std::string &name
         int64_t n = 1;
         for (int a = 4; a <= v->h.dim[0]; a++)
             n *= v->h.dim[a] > 1 ? v->h.dim[a] : 1;
-        s->warnings.push_back(what + "first volume of " + std::to_string(n));
-        s->log += "nii2im: warning: " + name + " holds more than one volume; the first is written\n";
+        s->warnings.push_back(warnline(w_firstvolume, what.c_str(), (long long)n));
+        s->log += "nii2im: " + warnsaid(w_firstvolume, name.c_str()) + "\n";
     }
     v->m = orientation(v->h);
     if (!v->m.oriented) {
-        s->warnings.push_back(what + "no usable orientation");
-        s->log += "nii2im: warning: " + name + " has no usable orientation; written in stored order\n";
+        s->warnings.push_back(warnline(w_noorient, what.c_str()));
+        s->log += "nii2im: " + warnsaid(w_noorient, name.c_str()) + "\n";
     }
     v->hv = importsizes(v->h, v->m, mask);
     return true;
@@ -71,9 +71,8 @@ void countclamps(const niiview &v, const std::string &name, scanstate *s)
 {
     int64_t clamped = importclamps(v.h, v.data.get(), v.add);
     if (clamped) {
-        s->warnings.push_back(std::to_string(clamped) + " voxels clamped");
-        s->log += say("nii2im: warning: %lld voxels of %s did not fit 16 bits and were clamped\n",
-                      (long long)clamped, name.c_str());
+        s->warnings.push_back(warnline(w_clamped, (long long)clamped));
+        s->log += "nii2im: " + warnsaid(w_clamped, (long long)clamped, name.c_str()) + "\n";
     }
 }
 

@@ -7,6 +7,18 @@
 #include <cmath>
 #include <cstring>
 
+const regionflagkind regionflagkinds[rf_count] = {
+    {"leak", "region leaks",
+     "The region grown from the seed box reached the image's edge or the growth's limit (%g mm from "
+     "the seed): it does not stay in one compartment."},
+    {"crosses", "region crosses",
+     "A tenth or more of the region lies on the other side of the search centre's column: it runs "
+     "across the middle."},
+    {"small", "region small",
+     "The region has fewer voxels than the seed box has inside the image: the seed box straddles a "
+     "boundary, or the seed sits on noise."},
+};
+
 static int32_t clampi(int64_t v, int32_t lo, int32_t hi)
 {
     return v < lo ? lo : v > hi ? hi : (int32_t)v;
@@ -104,12 +116,10 @@ static void measure(const regionfield &f, const growfrom &from, int64_t boxin, s
                 edge = edge || x == 0 || y == 0 || z == 0 || x == f.n[0] - 1 || y == f.n[1] - 1 || z == f.n[2] - 1;
             }
     std::string flags;
-    if (edge)
-        flags += " leak";
-    if (n > 0 && across * 10 >= n)
-        flags += " crosses";
-    if (n < boxin)
-        flags += " small";
+    const bool set[rf_count] = {edge, n > 0 && across * 10 >= n, n < boxin};
+    for (int k = 0; k < rf_count; k++)
+        if (set[k])
+            flags += std::string(" ") + regionflagkinds[k].word;
     r->flags = flags.empty() ? "" : flags.substr(1);
     r->size = std::to_string(n);
     const double *voxel = from.voxel;

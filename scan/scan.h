@@ -5,6 +5,8 @@
 #ifndef QUORRAL_SCAN_H
 #define QUORRAL_SCAN_H
 
+#include "warnings.h"
+
 #include <csignal>
 #include <cstdint>
 #include <string>
@@ -33,14 +35,11 @@ using scanjob = scanentry;
 // quorral-scan -L and -t (listmode.cpp).
 int listmain(int argc, char **argv);
 
-// The contract with the cohort's scripts, printed by -c: the result
-// record's keys in order (recordfields, step.h), the steps a failed row
-// names, the kinds of warnings (null-ended lists).
-struct warnkind {
-    const char *code, *pattern;
-};
+// The contract with the cohort's scripts, printed by -c: its version,
+// the result record's keys in order (recordfields, step.h), the steps a
+// failed row names (a null-ended list), the kinds of warnings (the table
+// of warnings.h), the search's figures and the region's flag words.
 extern const char *const stepnames[];
-extern const warnkind warnkinds[];
 void printcontract();
 
 // Processes one scan in the current folder (DIR) and writes its results

@@ -135,6 +135,15 @@ struct growfrom {
     triple seed, centre;
     double voxel[3];
 };
+// The flags of a grown region (region.cpp): the word a record's
+// regionflags holds, and how the report names and explains it (why is a
+// printf format given the growth's reach in mm).
+enum regionflag { rf_leak, rf_crosses, rf_small, rf_count };
+struct regionflagkind {
+    const char *word, *label, *why;
+};
+extern const regionflagkind regionflagkinds[rf_count];
+
 // The region grown from the seed's box in a field around the seed
 // (region.cpp): its size and flags in r; false with the failure's line.
 bool growside(const scanwork &w, const growfrom &g, regionfield *f, sideregion *r, std::string *line);

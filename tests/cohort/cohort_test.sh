@@ -335,6 +335,38 @@ noorient.nii	r	ok	no usable orientation
 EOF
 grep -q '"no usable orientation"' outw/report/index.html || fail "no warnings in the report"
 
+# One table of warnings drives every side: the step writes the rows'
+# warnings by it, the table's head carries its kinds, and the report,
+# made where no step is installed (seedreport alone in a folder, PATH
+# without the build), names and explains each kind in the table's words
+# and gives the page's scripts its label.
+mkdir lone
+cp "$bin/python/seedreport" lone/
+ln -s "$(readlink -f "$bin/python/quorral")" lone/quorral
+PATH=/usr/bin:/bin lone/seedreport outw/results.tsv outw/lone >lone.txt || fail "seedreport alone: $(cat lone.txt)"
+/usr/bin/python3 - "$bin/quorral-scan" outw/results.tsv outw/lone/index.html <<'EOF' || fail "the table of warnings"
+import html, json, re, subprocess, sys
+kinds = {}
+for line in subprocess.run([sys.argv[1], "-c"], stdout=subprocess.PIPE, check=True).stdout.decode().split("\n"):
+    f = line.split("\t")
+    if f[0] == "warning":
+        kinds[f[1]] = f[2:]
+table = open(sys.argv[2], encoding="utf-8").read().split("\n")
+page = open(sys.argv[3], encoding="utf-8").read()
+names = json.loads(html.unescape(re.search(r'data-flags="([^"]*)"', page).group(1)))
+rows = [r.split("\t") for r in table if r and not r.startswith("#")]
+seen = set()
+for w in [w for r in rows[1:] for w in r[rows[0].index("warnings")].split("; ") if w]:
+    code, = [c for c, (p, _, _) in kinds.items() if re.fullmatch(p, w)]
+    pattern, label, why = kinds[code]
+    assert "# warning: %s\t%s\t%s\t%s" % (code, pattern, label, why) in table, code
+    assert names[code][1] == label, (code, names[code])
+    item = re.search(r'<li id="flag-%s">.*?</li>' % code, page).group(0)
+    assert ">%s</button>" % html.escape(label, False) in item and html.escape(why, False) in item, item
+    seen.add(code)
+assert seen == {"noorient", "clamped", "firstvolume"}, seen
+EOF
+
 # Stops: SIGINT to the command's process group and SIGTERM to the
 # command: one line, status 130, no traceback, nothing left behind; a
 # rerun finishes the cohort.

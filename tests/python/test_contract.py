@@ -5,15 +5,18 @@ import pytest
 
 from quorral.cohort import contract, results
 
-GOOD = ("key\tstamp\nkey\tscan\nstep\tinput\nwarning\tnoorient\t(mask: )?no usable orientation\n"
-        "search\tnocand\t9999.99\nsearch\treach\t3 3 6\n")
+GOOD = ("contract\t2\nkey\tstamp\nkey\tscan\nstep\tinput\n"
+        "warning\tnoorient\t(mask: )?no usable orientation\tno orientation\tWhy.\n"
+        "search\tnocand\t9999.99\nsearch\treach\t3 3 6\nregionflag\tleak\tregion leaks\tIt leaks.\n")
 
 # (what, text, the error's start or None)
 PARSECASES = [
     ("whole", GOOD, None),
-    ("an unknown line", GOOD + "colour\tred\n", "line 7 of quorral-scan -c is not of its contract"),
-    ("a bad pattern", GOOD.replace("(mask: )?", "(mask: "), "line 4 of quorral-scan -c"),
-    ("a key with a tab", GOOD.replace("key\tscan", "key\tscan\tx"), "line 2 of quorral-scan -c"),
+    ("an unknown line", GOOD + "colour\tred\n", "line 9 of quorral-scan -c is not of its contract"),
+    ("a bad pattern", GOOD.replace("(mask: )?", "(mask: "), "line 5 of quorral-scan -c"),
+    ("a key with a tab", GOOD.replace("key\tscan", "key\tscan\tx"), "line 3 of quorral-scan -c"),
+    ("a warning without its explanation", GOOD.replace("\tWhy.", ""), "line 5 of quorral-scan -c"),
+    ("no version", GOOD.replace("contract\t2", "contract\tx"), "line 1 of quorral-scan -c"),
     ("no reach", GOOD.replace("search\treach\t3 3 6\n", ""), "quorral-scan -c gave no whole contract"),
     ("no last line end", GOOD[:-1], "quorral-scan -c gave no whole contract"),
     ("empty", "", "quorral-scan -c gave no whole contract"),
@@ -25,7 +28,11 @@ def test_parse(what, text, err):
     c, e = contract.parse(text)
     if err is None:
         assert e is None and c.keys == ("stamp", "scan") and c.steps == ("input",)
-        assert (c.nocand, c.reach) == (9999.99, (3, 3, 6))
+        assert (c.version, c.nocand, c.reach) == (2, 9999.99, (3, 3, 6))
+        assert (c.texts, c.regiontexts) == ({"noorient": ("no orientation", "Why.")},
+                                            {"leak": ("region leaks", "It leaks.")})
+        # The table's head: every line but the keys.
+        assert c.headerlines()[:2] == ["# contract: 2", "# step: input"] and len(c.headerlines()) == 6
     else:
         assert c is None and e.startswith(err), e
 
@@ -53,7 +60,3 @@ def test_table_columns_are_the_record_and_the_review():
 def test_kinds(warnings, kinds):
     assert contract.current().kinds(warnings) == kinds
 
-
-def test_the_steps_the_scripts_name_are_declared():
-    # A row of an unfinished scan names the input step.
-    assert "input" in contract.current().steps

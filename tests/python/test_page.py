@@ -1,6 +1,7 @@
 # The page's data: rows by their fields' names, the options line of the
 # summary, the review file's rules and the scripts, as page.py fills them.
 import json
+import os
 import re
 
 import pytest
@@ -58,18 +59,44 @@ def test_summary_shows_the_options_and_the_adds_where_they_differ(adds, want):
     assert (m.group(1) if m else None) == want
 
 
-def test_page_embeds_the_review_rules_and_loads_its_scripts_in_order():
+ASSETS = os.path.join(os.path.dirname(os.path.abspath(page.__file__)), "assets")
+
+
+def scriptparts(name):
+    """What a page script gives the others (seedreport.NAME) and what it
+    takes of theirs, its comment lines aside."""
+    with open(os.path.join(ASSETS, name), encoding="utf-8") as f:
+        src = re.sub(r"^\s*//.*$", "", f.read(), flags=re.M)
+    made = set(re.findall(r"(?:\(root\.seedreport = root\.seedreport \|\| \{\}\)|\bns)\.(\w+) =", src))
+    return made, set(re.findall(r"\b(?:seedreport|ns)\.(\w+)", src)) - made
+
+
+def test_page_embeds_the_review_rules_and_loads_its_scripts_in_order(monkeypatch):
     got, meta = rows(["", "", "S", "", "", "", ""])
     meta.update(date="2026-12-12T14:00:00Z", version="1")
     st = flags.setflags(got)
-    html = page.build("{{rules}}|{{scripts}}|{{cohort}}|{{raters}}", got, ["", ""], meta, st, "t", "/out/<x>",
-                      ["ann", 'b"o'])
-    rules, scripts, cohort, raters = html.split("|")
-    assert json.loads(rules) == review.RULES
+    html = page.build("{{cohort}}|{{raters}}", got, ["", ""], meta, st, "t", "/out/<x>", ["ann", 'b"o'])
+    cohort, raters = html.split("|")
     assert raters == "[&quot;ann&quot;, &quot;b\\&quot;o&quot;]"
-    assert re.findall(r'src="([^"]+)"', scripts) == list(page.SCRIPTS)
-    assert scripts.index("reviewfile.js") < scripts.index("report.js")
     assert cohort == "/out/&lt;x&gt;"
+    # The page reads the review rules from their script element: whole,
+    # and the rules the command checks by, even where their text would
+    # end the element or open a comment in it.
+    rules = dict(review.RULES, messages=dict(review.RULES["messages"], header="</script><!-- {n} {columns}"))
+    monkeypatch.setattr(review, "RULES", rules)
+    with open(os.path.join(ASSETS, "report.html"), encoding="utf-8") as f:
+        html = page.build(f.read(), got, ["", ""], meta, st, "t", "/out", [])
+    m = re.search(r'<script type="application/json" id="reviewrules">(.*?)</script', html, re.S | re.I)
+    assert json.loads(m.group(1)) == rules
+    # Every script of the page, once, each after those whose parts it takes.
+    loaded = re.findall(r'<script src="([^"]+)"></script>', html)
+    assert sorted(loaded) == sorted(n for n in os.listdir(ASSETS) if n.endswith(".js"))
+    given = set()
+    for name in loaded:
+        made, used = scriptparts(name)
+        assert used <= given, "%s takes %s before it is loaded" % (name, sorted(used - given))
+        given |= made
+    assert {"reviewfile", "geometry", "order", "table", "seedview", "viewer"} <= given
 
 
 def test_flags_list_the_warnings_kinds_only_where_seeds_have_them():

@@ -1,5 +1,6 @@
 # The results table: result records, assembly by stamp, reading back.
 import os
+import subprocess
 
 import pytest
 
@@ -65,6 +66,14 @@ def test_readres(tmp_path, what, data, good):
         assert r["view"] == ("" if "view" not in data.decode() else "scans/a.nii/l-view.png")
 
 
+# The step's own contract as the table's head carries it: each line of
+# quorral-scan -c but the keys, `# WORD: FIELDS`.
+STEPHEAD = "".join("# %s: %s\n" % tuple(line.split("\t", 1))
+                   for line in subprocess.run([os.environ["QUORRAL_SCAN"], "-c"], stdout=subprocess.PIPE,
+                                              check=True).stdout.decode().split("\n")[:-1]
+                   if not line.startswith("key\t"))
+
+
 def test_assemble_takes_only_this_runs_stamp(tmp_path):
     out = str(tmp_path)
     put(out, "a.nii", "l", record())
@@ -91,7 +100,7 @@ def test_assemble_takes_only_this_runs_stamp(tmp_path):
     x += "\t\t\t"
     assert t.text == (
         "# date: 2026-01-02T03:04:05Z\n# version: 1.2.3\n# options: add=100 mask= sides=l,r\n"
-        + results.HEADER + "\n"
+        + STEPHEAD + results.HEADER + "\n"
         "a.nii\tl\t10\t11\t12\t0.053752\tok\t\t\tscans/a.nii/l.png\t64\t64\t32\t32\t32\t16\t" + w + "S1" + g + "\n"
         "a.nii\tr\t3\t11\t12\t0.053752\tok\t\t\tscans/a.nii/r.png\t64\t64\t32\t32\t32\t16\t" + w + "S1" + g + "\n"
         "b.nii\tl\t\t\t\t" + nf + " (log: scans/b.nii/log)" + e + "S2" + x + "\n"
@@ -104,6 +113,8 @@ def test_assemble_takes_only_this_runs_stamp(tmp_path):
     # What is written reads back.
     rows, meta, err = results.parse(t.text.encode(), 0)
     assert err is None
+    # with the contract it was written under
+    assert meta.pop("contract").lines == contract.current().lines
     assert meta == {"date": "2026-01-02T03:04:05Z", "version": "1.2.3",
                     "options": "add=100 mask= sides=l,r"}
     assert [(r.scan, r.side, r.ok, r.warnings, r.geometryvals) for r in rows][:3] == \
@@ -228,6 +239,8 @@ MORE = MORE29 + "\t5123 6.41\tleak crosses\tann=pass bo=pass"
 NOMORE = "\t" * 10
 H29 = "\t".join(results.EARLIER[0])
 
+OWNHEAD = "# contract: 9\n# step: magic\n# search: nocand\t9999.99\n# search: reach\t3 3 6\n"
+
 # (what, table text, None or the error's start, rows (scan, side, warnings,
 # view, rating, note, the found seed of a corrected one))
 PARSECASES = [
@@ -292,6 +305,15 @@ PARSECASES = [
     ("unknown step", "%s\n%s\t\n" % (H17, FAILROW.replace("nii2im\t", "magic\t", 1)),
      "line 2: a failed run's step must be one of", None),
     ("a bad side", "%s\n%s\t\n" % (H17, OKROW.replace("\tl\t", "\tx\t")), "line 2: side must be l or r", None),
+    # The head's contract is the one the rows are read by.
+    ("the head's steps", "%s%s\n%s\t\n" % (OWNHEAD, H17, FAILROW.replace("nii2im\t", "magic\t", 1)), None,
+     [("b.nii", "r", "", "", "", "", None)]),
+    ("a step the head lacks", "%s%s\n%s\t\n" % (OWNHEAD, H17, FAILROW),
+     "line 6: a failed run's step must be one of magic, not 'nii2im'", None),
+    ("a bad line of the head's contract", "# date: 2026-01-01T00:00:00Z\n# step: a\tb\n%s\n" % H,
+     "line 2: not a line of the step's contract: '# step: a\\tb'", None),
+    ("a head's contract not whole", "# step: magic\n%s\n" % H,
+     "line 1: the step's contract in the head is not whole", None),
     ("zero columns", "%s\n%s\t\n" % (H17, OKROW.replace("\t4\t5", "\t0\t5")), "line 2: columns must be at least 1",
      None),
 ]
@@ -337,6 +359,10 @@ def test_parse_meta_defaults():
     rows, meta, e = results.parse(("%s\n" % OLD).encode(), 0)
     assert (meta["version"], meta["options"], meta["date"], meta["datefrom"]) == \
         (None, None, "1970-01-01T00:00:00Z", "the table's modification time")
+    # No contract in its head: that of 1.2, whose figures are 1.1's too.
+    c = meta["contract"]
+    assert (c.version, c.nocand, c.reach, c.steps[-1], c.regionflags) == \
+        (1, 9999.99, (3, 3, 6), "seedgrow", ("leak", "crosses", "small"))
 
 
 def test_readfile_refuses_fifo(tmp_path):

@@ -1,7 +1,8 @@
-// The picture's layout rule (assets/geometry.js), in node: both forms of
-// the geometry column, pictures drawn at full, double and half size and
-// with thick slices; every voxel reachable by a point in its pixels, and
-// its middle back on it.
+// The picture's layout rule (assets/geometry.js), in node: the geometry
+// column's 11 numbers (the table's reader converts an earlier release's
+// 7; here they are no layout), pictures drawn at full, double and half
+// size and with thick slices; every voxel reachable by a point in its
+// pixels, and its middle back on it.
 "use strict";
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
@@ -10,25 +11,24 @@ const geo = require(path.join(__dirname, "..", "..", "python", "quorral", "repor
 
 // [what, geometry, size, a seed, its pixels in the three panels]
 const cases = [
-  ["old form, zoom 4", [4, 1, 0, 260, 520, 776, 256], [64, 64, 32], { x: 40, y: 33, z: 16 },
-    [[162, 134], [422, 66], [654, 66]]],
-  ["old form, skip 2", [1, 2, 0, 36, 72, 104, 32], [64, 64, 32], { x: 41, y: 33, z: 16 },
+  ["skip 2 on every axis", [0, 36, 72, 104, 32, 2, 1, 2, 1, 2, 1], [64, 64, 32], { x: 41, y: 33, z: 16 },
     [[20.75, 16.75], [56.75, 8.25], [88.75, 8.25]]],
-  ["new form, the old zoom 4", [0, 260, 520, 776, 256, 1, 4, 1, 4, 1, 4], [64, 64, 32], { x: 40, y: 33, z: 16 },
+  ["zoom 4 on every axis", [0, 260, 520, 776, 256, 1, 4, 1, 4, 1, 4], [64, 64, 32], { x: 40, y: 33, z: 16 },
     [[162, 134], [422, 66], [654, 66]]],
-  ["new form, half size", [0, 260, 520, 776, 256, 2, 1, 2, 1, 2, 1], [512, 512, 300], { x: 265, y: 251, z: 147 },
+  ["half size", [0, 260, 520, 776, 256, 2, 1, 2, 1, 2, 1], [512, 512, 300], { x: 265, y: 251, z: 147 },
     [[132.75, 125.75], [392.75, 76.75], [645.75, 76.75]]],
-  ["new form, 0.5 x 0.5 x 5 mm", [0, 132, 264, 392, 240, 1, 2, 1, 2, 1, 20], [64, 64, 12], { x: 40, y: 33, z: 6 },
+  ["0.5 x 0.5 x 5 mm", [0, 132, 264, 392, 240, 1, 2, 1, 2, 1, 20], [64, 64, 12], { x: 40, y: 33, z: 6 },
     [[81, 67], [213, 130], [331, 130]]],
 ];
 
-test("layout: both forms, and what is no layout", () => {
-  assert.deepEqual(geo.layout([4, 1, 0, 260, 520, 776, 256]),
+test("layout: the 11 numbers, and what is no layout", () => {
+  assert.deepEqual(geo.layout([0, 260, 520, 776, 256, 1, 4, 1, 4, 1, 4]),
     { x0: [0, 260, 520], width: 776, height: 256, axes: { x: { n: 1, d: 4 }, y: { n: 1, d: 4 }, z: { n: 1, d: 4 } } });
   assert.deepEqual(geo.layout([0, 132, 264, 392, 240, 1, 2, 3, 4, 5, 6]).axes,
     { x: { n: 1, d: 2 }, y: { n: 3, d: 4 }, z: { n: 5, d: 6 } });
-  for (const g of [null, [], [1, 2, 3], [0, 1, 0, 1, 2, 3, 4], [4, 1, 0, 1, 2, 3, 4, 5], [0, 1, 2, 3, 4, 1, 0, 1, 1, 1, 1],
-    [4, 1, 0, 1.5, 2, 3, 4]]) {
+  for (const g of [null, [], [1, 2, 3], [4, 1, 0, 260, 520, 776, 256], [4, 1, 0, 1, 2, 3, 4, 5],
+    [0, 1, 2, 3, 4, 1, 0, 1, 1, 1, 1], [0, 1, 2, 3, 4, 1, 1, 1, 1, 0, 1], [0, 1, 2, 3.5, 4, 1, 1, 1, 1, 1, 1],
+    [0, 1, 2, 3, 4, 1, 1, 1, 1, 1, 1, 1]]) {
     assert.equal(geo.layout(g), null, JSON.stringify(g));
   }
 });
@@ -70,7 +70,7 @@ for (const [what, g, s, seed, want] of cases) {
 }
 
 test("a seed outside the image is marked at its edge", () => {
-  const L = geo.layout([4, 1, 0, 260, 520, 776, 256]);
+  const L = geo.layout([0, 260, 520, 776, 256, 1, 4, 1, 4, 1, 4]);
   const size = { columns: 64, rows: 64, slices: 32 };
   assert.deepEqual(geo.places(L, size, { x: -1, y: 70, z: 40 }), geo.places(L, size, { x: 0, y: 63, z: 32 }));
 });

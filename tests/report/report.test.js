@@ -1245,8 +1245,9 @@ describe("the command line", () => {
     const r2 = run([table, out]);
     assert.equal(r2.status, 0, r2.out);
     assert.match(r2.out, /^seedreport: 5 seeds, \d+ flagged: .*report\/index.html\n$/);
-    assert.deepEqual(Object.keys(snapshot(out)).sort(), [".seedreport", "geometry.js", "index.html", "lines.js", "plots.js",
-      "report.css", "report.js", "reviewfile.js", "rows.js", "store.js", "viewer.js"]);
+    assert.deepEqual(Object.keys(snapshot(out)).sort(), [".seedreport", "geometry.js", "index.html", "lines.js",
+      "order.js", "plots.js", "report.css", "report.js", "reviewfile.js", "rows.js", "seedview.js", "store.js",
+      "viewer.js"]);
     assert.notEqual(snapshot(out)["index.html"], before["index.html"]);
     assert.deepEqual(fs.readdirSync(dir).filter((n) => n.startsWith(".seedreport")), []);
   });

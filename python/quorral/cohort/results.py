@@ -318,6 +318,7 @@ def assemble(out, scans, sides, stamps, version, options, date=None, logs=None, 
     if version:
         lines.append("# version: " + version)
     lines.append("# options: " + options)
+    lines += contract.current().headerlines()
     lines.append(HEADER)
     t = Table()
     t.failed = 0
@@ -449,9 +450,10 @@ TEXTCOLUMNS = tuple(c for c in COLUMNS if c not in ("x", "y", "z", "meas", "stat
                                                    "slices", "cx", "cy", "cz"))
 
 
-def parserow(fields, num):
+def parserow(fields, num, declared):
     """One data line's fields (those of COLUMNS or of a table of EARLIER;
-    the columns it lacks read as empty) -> (Row, error)."""
+    the columns it lacks read as empty; declared: the table's contract)
+    -> (Row, error)."""
     r = Row()
     r.num = num
     f = dict(zip(COLUMNS, fields))
@@ -478,7 +480,7 @@ def parserow(fields, num):
         r.meas = float(ms)
         r.meastext = ms
     else:
-        steps = contract.current().steps
+        steps = declared.steps
         if r.step not in steps:
             return None, ("line %d: a failed run's step must be one of %s, not %r"
                           % (num, ", ".join(steps), r.step))
@@ -525,7 +527,7 @@ def parserow(fields, num):
             return None, "line %d: region is not VOXELS [ML] of a seed: %r" % (num, r.region)
         r.regionvoxels = int(m.group(1))
         r.regionml = float(m.group(2)) if m.group(2) else None
-    words = contract.current().regionflags
+    words = declared.regionflags
     for w in r.regionflags.split(" ") if r.regionflags else []:
         if w not in words or not r.region:
             return None, "line %d: regionflags are words of %s: %r" % (num, ", ".join(words), r.regionflags)
@@ -548,7 +550,9 @@ def isodate(text):
 def parse(data, mtime):
     """Returns (rows, meta, error); meta holds 'date', 'version' and
     'options' (None when the table has no such comment line; the date
-    then comes from mtime, with 'datefrom' saying so).  Tables with the
+    then comes from mtime, with 'datefrom' saying so) and 'contract', the
+    step's contract that the table's head carries (contract.fromtable),
+    by which its rows are read.  Tables with the
     16 or 17 columns of earlier releases read with empty warnings and
     empty review columns."""
     try:
@@ -563,9 +567,12 @@ def parse(data, mtime):
         lines.pop()
     meta = {"date": None, "version": None, "options": None}
     i = 0
+    carried = []
     while i < len(lines) and lines[i].startswith("#"):
         m = commentre.match(lines[i].rstrip("\r"))
-        if m and m.group(1) == "date":
+        if contract.iscontractline(lines[i].rstrip("\r")):
+            carried.append((i + 1, lines[i].rstrip("\r")))
+        elif m and m.group(1) == "date":
             d = isodate(m.group(2))
             if d is None:
                 return None, None, "line %d: date is not ISO 8601: %r" % (i + 1, m.group(2))
@@ -573,6 +580,10 @@ def parse(data, mtime):
         elif m:
             meta[m.group(1)] = m.group(2).strip()
         i += 1
+    c, err = contract.fromtable(carried)
+    if err:
+        return None, None, err
+    meta["contract"] = c
     if i == len(lines):
         return None, None, "no header line (the table is empty)"
     head = lines[i].rstrip("\r")
@@ -590,7 +601,7 @@ def parse(data, mtime):
         if len(fields) != width:
             return None, None, ("line %d: %d fields, expecting %d separated by tabs"
                                 % (num, len(fields), width))
-        r, err = parserow(fields, num)
+        r, err = parserow(fields, num, c)
         if err:
             return None, None, err
         key = (r.scan, r.side)

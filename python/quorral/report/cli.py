@@ -40,20 +40,15 @@ def main(argv):
         print(" usage: seedreport TABLE OUTDIR")
         return 1
     table, out = argv[1], argv[2]
-    # The step's contract (its steps, warnings and search figures), from
-    # the quorral-scan beside this command or on PATH.
-    scanprog, err = runs.findscan(None, os.path.dirname(os.path.abspath(argv[0])), "this command")
-    if err:
-        fail(err, 255)
-    _, err = contract.load(scanprog)
-    if err:
-        fail(err, 255)
     data, mtime, err = results.readfile(table)
     if err:
         fail(err)
     rows, meta, err = results.parse(data, mtime)
     if err:
         fail("%s: %s" % (table, err))
+    # The step's contract (its steps, warnings and search figures), as
+    # the table's head carries it: no step needed here.
+    contract.use(meta["contract"])
     if meta["version"] is None:
         meta["version"] = version()
     meta["skipped"] = skippedcount(os.path.join(os.path.dirname(os.path.abspath(table)), scans.SKIPPED))

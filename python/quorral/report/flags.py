@@ -8,37 +8,22 @@ from ..cohort import contract
 (failed, nocand, negative, outside, close, outlier, low, zero, noorient,
  duplicate) = (1 << i for i in range(10))
 
-# The import's warnings, a flag a kind.  The step declares the kinds, a
-# code and the pattern its warnings match whole (quorral-scan -c, read by
-# quorral.cohort.contract); a warning of no declared kind is "other", so
-# that none goes unseen.  Here only how the page names and explains each
-# kind; a kind declared and not named here shows its code.  noorient keeps
-# its place among the flags below.
-warningtexts = {
-    "noorient": ("no orientation",
-                 "The import found no usable orientation in the scan's header: l and r are "
-                 "then the image's column directions only, not the patient's sides."),
-    "clamped": ("voxels clamped",
-                "The import clamped voxels whose values did not fit 16 bits (N voxels clamped): "
-                "bright or dark spots may be cut off; check the scan's scaling or --add."),
-    "firstvolume": ("first volume",
-                    "The scan (or its mask) holds several volumes (first volume of N): only the "
-                    "first was read."),
-    "volumes": ("several volumes",
-                "The converter made several volumes of the DICOM series (first of N volumes the "
-                "converter made: echoes or image types of one object): the first was seeded."),
-    "tilt": ("gantry tilt",
-             "The scan was acquired with a tilted gantry (gantry tilt N\u00b0 resliced): its image is "
-             "the converter's copy resliced upright, so the seed lies on that grid."),
-    "uneven": ("uneven slices",
-               "The slices were unevenly spaced or some were missing (uneven slices (A\u2013B mm) "
-               "resliced to C mm): its image is the converter's copy resliced to even slices."),
-    "addguessed": ("add guessed",
-                   "--add auto found nothing that says what the scan is (no DICOM modality, no "
-                   "sidecar): the add was judged by its values alone."),
-    "other": ("other warning",
-              "Another warning of the import: see the enlarged view's caption."),
-}
+# The import's warnings, a flag a kind.  The step declares the kinds in
+# its table of warnings, each with a code, the pattern its warnings match
+# whole, and how the page names and explains it (the contract, read from
+# the table's head or quorral-scan -c); a warning of no declared kind is
+# "other", so that none goes unseen.  noorient keeps its place among the
+# flags below.
+other = ("other warning", "Another warning of the import: see the enlarged view's caption.")
+
+
+def warningtext(code):
+    """The label and explanation of a kind of warning."""
+    if code == "other":
+        return other
+    return contract.current().texts.get(
+        code, (code, "The import warned (%s): see the enlarged view's caption." % code))
+
 
 # (bit, short name, label, one-line explanation); the page shows them in
 # this order.  The explanations of the outlier flags get their numbers
@@ -68,47 +53,43 @@ def width():
     return 2 * reach()[0] + 1
 
 
-info = [
-    (failed, "failed", "failed",
-     "The run failed at the step shown; its one line is in the table."),
-    (nocand, "nocand", "no candidate",
-     "No candidate qualified (meas 9999.99): the seed is the search centre itself."),
-    (zero, "zero", "meas 0",
-     "The neighbourhood is flat (meas 0): no contrast around the seed, as in a label "
-     "image or a mask given as the scan."),
-    (negative, "negative", "negative meas",
-     "The neighbourhood's sum is negative. On CT in Hounsfield units this "
-     "usually means fluid beside air: import the scan with -a 1024 and run again."),
-    (outside, "outside", "outside",
-     "The seed lies outside the image (x outside 0..columns-1, y outside "
-     "0..rows-1 or z outside 1..slices; up to 3 columns, 3 rows or 6 slices out)."),
-    (close, "close", "l/r close",
-     "The l and r seeds of this scan are less than the neighbourhood's width "
-     "apart: |x(l) - x(r)| < 7 columns, both runs ok."),
-    (outlier, "outlier", "outlier high", ""),
-    (low, "low", "outlier low", ""),
-    (noorient, "noorient") + warningtexts["noorient"],
-    (duplicate, "duplicate", "duplicate",
-     "Another scan has exactly the same results (seeds, measures and sizes): "
-     "probably one scan under several names."),
-]
+def info():
+    """The flags above, (bit, short name, label, one-line explanation),
+    with the search's figures of the contract."""
+    nc = "%.2f" % nocandmeas()
+    rx, ry, rz = reach()
+    return [
+        (failed, "failed", "failed",
+         "The run failed at the step shown; its one line is in the table."),
+        (nocand, "nocand", "no candidate",
+         "No candidate qualified (meas %s): the seed is the search centre itself." % nc),
+        (zero, "zero", "meas 0",
+         "The neighbourhood is flat (meas 0): no contrast around the seed, as in a label "
+         "image or a mask given as the scan."),
+        (negative, "negative", "negative meas",
+         "The neighbourhood's sum is negative. On CT in Hounsfield units this "
+         "usually means fluid beside air: import the scan with -a 1024 and run again."),
+        (outside, "outside", "outside",
+         "The seed lies outside the image (x outside 0..columns-1, y outside "
+         "0..rows-1 or z outside 1..slices; up to %d columns, %d rows or %d slices out)."
+         % (rx, ry, rz)),
+        (close, "close", "l/r close",
+         "The l and r seeds of this scan are less than the neighbourhood's width "
+         "apart: |x(l) - x(r)| < %d columns, both runs ok." % width()),
+        (outlier, "outlier", "outlier high", ""),
+        (low, "low", "outlier low", ""),
+        (noorient, "noorient") + warningtext("noorient"),
+        (duplicate, "duplicate", "duplicate",
+         "Another scan has exactly the same results (seeds, measures and sizes): "
+         "probably one scan under several names."),
+    ]
 
 
 # The grown region's flags, a record's regionflags words (the step
-# declares the words, quorral-scan -c; a word declared and not named here
-# shows itself).  Bits of their own above the warnings'.
+# declares the words with their labels and explanations, the contract; a
+# word without them shows itself).  Bits of their own above the
+# warnings'.
 regionbase = 24
-regiontexts = {
-    "leak": ("region leaks",
-             "The region grown from the seed box reached the image's edge or the growth's limit "
-             "(30 mm from the seed): it does not stay in one compartment."),
-    "crosses": ("region crosses",
-                "A tenth or more of the region lies on the other side of the search centre's "
-                "column: it runs across the middle."),
-    "small": ("region small",
-              "The region has fewer voxels than the seed box has inside the image: the seed box "
-              "straddles a boundary, or the seed sits on noise."),
-}
 
 
 def regionkinds():
@@ -116,7 +97,7 @@ def regionkinds():
     the step declares the words."""
     out = []
     for n, word in enumerate(contract.current().regionflags):
-        label, why = regiontexts.get(word, (word, "The region's flag %s." % word))
+        label, why = contract.current().regiontexts.get(word, (word, "The region's flag %s." % word))
         out.append((1 << (regionbase + n), "region" + word, label, why))
     return out
 
@@ -136,8 +117,7 @@ def warningkinds():
     codes = [c for c, _ in contract.current().warnings if c != "noorient"] + ["other"]
     out = []
     for n, code in enumerate(codes):
-        label, why = warningtexts.get(code, (code, "The import warned (%s): see the enlarged "
-                                                  "view's caption." % code))
+        label, why = warningtext(code)
         out.append((1 << (10 + n), code, label, why))
     return out
 
@@ -145,7 +125,8 @@ def warningkinds():
 def allinfo():
     """Every flag, in the page's order: failed, the region's, those above,
     then the warnings'."""
-    return info[:1] + regionkinds() + info[1:] + warningkinds()
+    base = info()
+    return base[:1] + regionkinds() + base[1:] + warningkinds()
 
 
 def median(v):

@@ -11,9 +11,10 @@ from . import flags as fl
 from . import plots
 
 
-# The page's scripts (in assets/), in the order the page loads them: the
-# pure parts first, the wiring last.
-SCRIPTS = ("reviewfile.js", "geometry.js", "store.js", "lines.js", "rows.js", "viewer.js", "plots.js", "report.js")
+# The page's scripts (in assets/), in the order the page loads them: each
+# after the scripts whose parts it takes, the wiring last.
+SCRIPTS = ("reviewfile.js", "geometry.js", "store.js", "lines.js", "order.js", "rows.js", "seedview.js", "viewer.js",
+           "plots.js", "report.js")
 
 
 def esc(s):
@@ -60,8 +61,8 @@ def outlineof(picture):
 
 
 def geometry(r):
-    """The big picture's layout, as the results module reads it (7 or 11
-    numbers), for the page, or None."""
+    """The big picture's layout, as the results module reads it (its 11
+    numbers, an earlier release's 7 converted), for the page, or None."""
     v = getattr(r, "geometryvals", None)
     return list(v) if v else None
 
@@ -135,11 +136,11 @@ def outlierline(st, high):
                 "qualifying positive measures." % (where, fl.minmeas))
     t = st["threshold"] if high else st["lowthreshold"]
     return ("Measure far %s the cohort's median: meas %s %.6g. On a log10 scale, "
-            "over the %d qualifying positive measures (not 9999.99), a seed is an outlier "
+            "over the %d qualifying positive measures (not %.2f), a seed is an outlier "
             "when |log10(meas) &#8722; median| &gt; %g &#215; max(1.4826 &#215; MAD, %g); "
             "here the median is %.6g and the spread %.3g decades, so the thresholds are "
             "the median &#215; %.3g and &#247; %.3g."
-            % (where, where, t, st["n"], fl.k, fl.madfloor, st["median"], st["spread"],
+            % (where, where, t, st["n"], fl.nocandmeas(), fl.k, fl.madfloor, st["median"], st["spread"],
                st["threshold"] / st["median"], st["median"] / st["lowthreshold"]))
 
 

@@ -2,12 +2,11 @@
 // voxel's middle lies, from the table's geometry column.  Pure: node's
 // tests load it as a module.
 //
-// geometry is 11 whole numbers, x0 x1 x2 width height xn xd yn yd zn zd,
-// or, in tables of earlier releases, 7: zoom skip x0 x1 x2 width height
-// (n = skip and d = zoom on every axis).  Panel k starts at pixel column
-// xk: panel 0 shows columns x across and rows y down, panel 1 x across
-// and slices down, panel 2 rows y across and slices down; the slice
-// panels head up (pixel row 0 shows slice `slices`).  Along an axis with
+// geometry is 11 whole numbers, x0 x1 x2 width height xn xd yn yd zn zd
+// (the table's reader converts the 7 of earlier releases to them).
+// Panel k starts at pixel column xk: panel 0 shows columns x across
+// and rows y down, panel 1 x across and slices down, panel 2 rows y
+// across and slices down; the slice panels head up (pixel row 0 shows slice `slices`).  Along an axis with
 // the numbers (n, d), the picture's pixel p (counted from the panel's
 // first column, or from row 0) shows voxel floor(p × n / d); a point at a
 // fractional pixel position f asks for voxel floor(f × n / d); voxel v's
@@ -20,12 +19,11 @@
   // {x0: [three first columns], width, height, axes: {x, y, z: {n, d}}},
   // or null when g is no layout.
   function layout(g) {
-    if (!Array.isArray(g) || (g.length !== 7 && g.length !== 11)) return null;
+    if (!Array.isArray(g) || g.length !== 11) return null;
     if (!g.every(function (v) { return Number.isInteger(v) && v >= 0; })) return null;
-    var old = g.length === 7, s = old ? g.slice(2) : g;
-    var ax = old ? [g[1], g[0], g[1], g[0], g[1], g[0]] : g.slice(5);
+    var ax = g.slice(5);
     if (ax.some(function (v) { return v < 1; })) return null;
-    return { x0: s.slice(0, 3), width: s[3], height: s[4],
+    return { x0: g.slice(0, 3), width: g[3], height: g[4],
       axes: { x: { n: ax[0], d: ax[1] }, y: { n: ax[2], d: ax[3] }, z: { n: ax[4], d: ax[5] } } };
   }
 

@@ -1,308 +1,295 @@
 // The enlarged view: a modal dialog with a seed's whole picture (the
 // windowed one, or the full range where the row has it), rings on the
 // seed, the rating and the note; a click on a panel, or a nudge with the
-// keys, moves the seed, as the picture's layout (geometry.js) says.
+// keys, moves the seed, as the picture's layout (geometry.js) says.  Its
+// rules without the document: seedview.js.
 //
-// seedreport.viewer(app) -> {open(i), redraw(r)}
+// seedreport.viewer(app) -> {open(i), redraw(r)}.  The view's parts
+// below share one plain object v (viewparts()).
 "use strict";
 (function (root) {
-  function viewer(app) {
-    var geo = root.seedreport.geometry;
-    var rows = app.rows;
-    var box = document.getElementById("viewer");
-    var big = document.getElementById("viewer-img");
-    var stage = document.getElementById("viewer-stage");
-    var picbox = document.getElementById("viewer-pic");
-    var note = document.getElementById("viewer-note");
-    var fullbutton = document.getElementById("viewer-full");
-    var region = document.getElementById("viewer-region");
-    var outlinebutton = document.getElementById("viewer-outline");
-    var outline = true;
-    var found = stage.querySelectorAll(".mark.found");
-    var movedmarks = stage.querySelectorAll(".mark.moved");
-    var seq = [], cur = null, zoom = 0, full = false;
-    var layouts = [];   // each row's picture layout, read when first wanted
-    function layoutof(r) {
-      if (layouts[r.i] === undefined) layouts[r.i] = geo.layout(r.geometry);
-      return layouts[r.i];
-    }
-    picbox.tabIndex = 0;
+  // v: the rows, the dialog's elements, the seeds it steps through, the
+  // seed shown and how (zoom, full range, outline).
+  function viewparts(app) {
+    var stage = document.getElementById("viewer-stage"), box = document.getElementById("viewer");
+    return {
+      app: app, rows: app.rows, geo: root.seedreport.geometry, S: root.seedreport.seedview,
+      el: { box: box, big: document.getElementById("viewer-img"), stage: stage,
+        picbox: document.getElementById("viewer-pic"), note: document.getElementById("viewer-note"),
+        fullbutton: document.getElementById("viewer-full"), region: document.getElementById("viewer-region"),
+        outlinebutton: document.getElementById("viewer-outline"),
+        found: stage.querySelectorAll(".mark.found"), moved: stage.querySelectorAll(".mark.moved"),
+        zooms: box.querySelectorAll("[data-zoom]"), rates: box.querySelectorAll("[data-rate]") },
+      seq: [], cur: null, zoom: 0, full: false, outline: true,
+      layouts: []   // each row's picture layout, read when first wanted
+    };
+  }
 
-    function size(r) { return { columns: r.columns, rows: r.rows, slices: r.slices }; }
+  function layoutof(v, r) {
+    if (v.layouts[r.i] === undefined) v.layouts[r.i] = v.geo.layout(r.geometry);
+    return v.layouts[r.i];
+  }
+  function natural(v) { return { width: v.el.big.naturalWidth, height: v.el.big.naturalHeight }; }
+  function canmove(v, r) { return v.S.canmove(r, layoutof(v, r), natural(v)); }
+  function showfull(v, r) { return v.full && !!r.full; }
 
-    // Only where the picture is the one the geometry describes (a picture
-    // drawn again since would put the clicks elsewhere).
-    function canmove(r) {
-      var L = layoutof(r);
-      return r.ok && !!r.pic && !!L && r.columns !== null && r.rows !== null && r.slices !== null &&
-        (!big.naturalWidth || (big.naturalWidth === L.width && big.naturalHeight === L.height));
-    }
+  // --- Drawing ---
 
-    function placemarks(r) {
-      var m = app.moved(r), L = layoutof(r);
-      var on = canmove(r) && big.naturalWidth > 0;
-      var f = on ? geo.places(L, size(r), r) : [], n = on && m ? geo.places(L, size(r), m) : [];
-      for (var k = 0; k < 3; k++) {
-        [[found[k], f[k]], [movedmarks[k], n[k]]].forEach(function (p) {
-          p[0].hidden = !p[1];
-          if (p[1]) {
-            p[0].style.left = (100 * p[1][0] / L.width) + "%";
-            p[0].style.top = (100 * p[1][1] / L.height) + "%";
-          }
-        });
-      }
-    }
-
-    // The picture's size on screen: fit shows it whole (scaled smoothly,
-    // or at the largest whole zoom when it is smaller than the window);
-    // 1x and 2x show every pixel whole, the box scrolling to pan.
-    function layoutpic() {
-      var w = big.naturalWidth, h = big.naturalHeight;
-      if (!w || !h) { stage.style.width = stage.style.height = ""; return; }
-      var s = zoom, smooth = false;
-      if (!s) {
-        s = Math.min(picbox.clientWidth / w, picbox.clientHeight / h);
-        if (s >= 1) s = Math.floor(s); else smooth = true;
-      }
-      stage.style.width = w * s + "px";
-      stage.style.height = h * s + "px";
-      stage.classList.toggle("smooth", smooth);
-    }
-
-    function showfull(r) { return full && !!r.full; }
-
-    // Everything the import said and what the picture shows, in words.
-    function caption(r) {
-      var m = app.movedto(r);
-      var t = r.scan + " (" + r.side + ")";
-      if (r.ok) t += ": found x=" + r.x + " y=" + r.y + " z=" + r.z + " meas=" + r.meastext;
-      if (r.corrected && !app.blinded(r)) t += " (set by hand; found " + r.corrected + ")";
-      if (m) t += "; moved to x=" + m.x + " y=" + m.y + " z=" + m.z;
-      if (!r.ok) t += ": failed at " + r.step + ": " + r.line;
-      var imp = [];
-      if (r.add !== "" && r.add !== undefined) imp.push("add " + r.add);
-      if (r.voxel) imp.push("voxel " + r.voxel.split(" ").join(" \u00d7 ") + " mm");
-      if (r.window) {
-        var w = r.window.split(" ");
-        imp.push("window centre " + w[0] + ", width " + w[1] + (showfull(r) ? " (full range shown)" : ""));
-      }
-      if (imp.length) t += " \u2014 " + imp.join("; ");
-      if (r.warnings) t += " \u2014 warnings: " + r.warnings;
-      var names = app.table.flaglabels(r.flags);
-      if (names.length) t += " \u2014 flags: " + names.join(", ");
-      var path = showfull(r) ? r.fullpath : r.picpath;
-      return t + (path ? " \u2014 " + path : "");
-    }
-
-    function draw(r) {
-      var g = app.rating(r), e = app.entry(r);
-      Array.prototype.forEach.call(box.querySelectorAll("[data-rate]"), function (b) {
-        b.setAttribute("aria-pressed", String(b.dataset.rate === g));
+  function placemarks(v, r) {
+    var on = canmove(v, r) && v.el.big.naturalWidth > 0;
+    var g = on ? v.S.rings(v.geo, layoutof(v, r), r, v.app.moved(r)) : { found: [], moved: [] };
+    for (var k = 0; k < 3; k++) {
+      [[v.el.found[k], g.found[k]], [v.el.moved[k], g.moved[k]]].forEach(function (p) {
+        p[0].hidden = !p[1];
+        if (p[1]) {
+          p[0].style.left = p[1][0];
+          p[0].style.top = p[1][1];
+        }
       });
-      if (document.activeElement !== note) note.value = e && e.note ? e.note : "";
-      var m = app.moved(r);
-      document.getElementById("viewer-undo").hidden = !m;
-      document.getElementById("viewer-corr").textContent = !canmove(r) ? "" :
-        m ? "moved to " + m.x + ", " + m.y + ", " + m.z : "click a panel to move the seed";
-      document.getElementById("viewer-caption").textContent = caption(r);
-      document.getElementById("viewer-raters").innerHTML = app.ratershtml(r);
-      fullbutton.hidden = !r.full;
-      fullbutton.setAttribute("aria-pressed", String(showfull(r)));
-      outlinebutton.hidden = !r.outline;
-      outlinebutton.setAttribute("aria-pressed", String(outline));
-      region.hidden = !r.outline || !outline;
-      box.dataset.rating = g;
-      placemarks(r);
     }
+  }
 
-    function show(i) {
-      cur = i;
-      var r = rows[i];
-      var pos = seq.indexOf(i);
-      document.getElementById("viewer-title").textContent = r.scan + " " + r.side;
-      document.getElementById("viewer-pos").textContent = pos < 0 ? "" : (pos + 1) + " of " + seq.length;
-      document.getElementById("viewer-prev").disabled = pos <= 0;
-      document.getElementById("viewer-next").disabled = pos < 0 || pos >= seq.length - 1;
-      box.dataset.i = i;
-      big.alt = "seed picture of " + r.scan + " " + r.side;
-      big.removeAttribute("src");
-      var src = showfull(r) ? r.full : r.pic, path = showfull(r) ? r.fullpath : r.picpath;
-      stage.classList.toggle("nopicture", !src);
-      stage.dataset.none = src ? "" : path ? "picture missing: " + path : "no picture";
-      if (src) big.src = src;
-      region.removeAttribute("src");
-      if (r.outline) region.src = r.outline;
-      layoutpic();
-      draw(r);
-    }
+  // The picture's size on screen (seedview.fit), the box scrolling to pan.
+  function layoutpic(v) {
+    var stage = v.el.stage;
+    var f = v.S.fit(natural(v), { width: v.el.picbox.clientWidth, height: v.el.picbox.clientHeight }, v.zoom);
+    if (!f) { stage.style.width = stage.style.height = ""; return; }
+    stage.style.width = v.el.big.naturalWidth * f.scale + "px";
+    stage.style.height = v.el.big.naturalHeight * f.scale + "px";
+    stage.classList.toggle("smooth", f.smooth);
+  }
 
-    // Zoomed in, the seed in view.
-    function centre() {
-      var r = rows[cur];
-      if (!zoom || !canmove(r) || !big.naturalWidth) return;
-      var p = geo.places(layoutof(r), size(r), app.moved(r) || r)[0];
-      picbox.scrollLeft = p[0] * zoom - picbox.clientWidth / 2;
-      picbox.scrollTop = p[1] * zoom - picbox.clientHeight / 2;
-    }
+  function caption(v, r) {
+    return v.S.caption(r, { moved: v.app.movedto(r), blinded: !!(r.corrected && v.app.blinded(r)),
+      flags: v.app.table.flaglabels(r.flags), full: showfull(v, r) });
+  }
 
+  // Seed r's review and marks, its caption and the buttons' states.
+  function draw(v, r) {
+    var app = v.app, el = v.el, g = app.rating(r), e = app.entry(r);
+    Array.prototype.forEach.call(el.rates, function (b) {
+      b.setAttribute("aria-pressed", String(b.dataset.rate === g));
+    });
+    if (document.activeElement !== el.note) el.note.value = e && e.note ? e.note : "";
+    var m = app.moved(r);
+    document.getElementById("viewer-undo").hidden = !m;
+    document.getElementById("viewer-corr").textContent = !canmove(v, r) ? "" :
+      m ? "moved to " + m.x + ", " + m.y + ", " + m.z : "click a panel to move the seed";
+    document.getElementById("viewer-caption").textContent = caption(v, r);
+    document.getElementById("viewer-raters").innerHTML = app.ratershtml(r);
+    el.fullbutton.hidden = !r.full;
+    el.fullbutton.setAttribute("aria-pressed", String(showfull(v, r)));
+    el.outlinebutton.hidden = !r.outline;
+    el.outlinebutton.setAttribute("aria-pressed", String(v.outline));
+    el.region.hidden = !r.outline || !v.outline;
+    el.box.dataset.rating = g;
+    placemarks(v, r);
+  }
+
+  // Seed i in the view: its place in the sequence, its picture, drawn.
+  function show(v, i) {
+    var el = v.el, r = v.rows[i], pos = v.seq.indexOf(i);
+    v.cur = i;
+    document.getElementById("viewer-title").textContent = r.scan + " " + r.side;
+    document.getElementById("viewer-pos").textContent = pos < 0 ? "" : (pos + 1) + " of " + v.seq.length;
+    document.getElementById("viewer-prev").disabled = pos <= 0;
+    document.getElementById("viewer-next").disabled = pos < 0 || pos >= v.seq.length - 1;
+    el.box.dataset.i = i;
+    el.big.alt = "seed picture of " + r.scan + " " + r.side;
+    el.big.removeAttribute("src");
+    var src = showfull(v, r) ? r.full : r.pic, path = showfull(v, r) ? r.fullpath : r.picpath;
+    el.stage.classList.toggle("nopicture", !src);
+    el.stage.dataset.none = src ? "" : path ? "picture missing: " + path : "no picture";
+    if (src) el.big.src = src;
+    el.region.removeAttribute("src");
+    if (r.outline) el.region.src = r.outline;
+    layoutpic(v);
+    draw(v, r);
+  }
+
+  // Zoomed in, the seed in view.
+  function centre(v) {
+    var r = v.rows[v.cur], picbox = v.el.picbox;
+    if (!v.zoom || !canmove(v, r) || !v.el.big.naturalWidth) return;
+    var p = v.geo.places(layoutof(v, r), v.S.size(r), v.app.moved(r) || r)[0];
+    picbox.scrollLeft = p[0] * v.zoom - picbox.clientWidth / 2;
+    picbox.scrollTop = p[1] * v.zoom - picbox.clientHeight / 2;
+  }
+
+  // --- Opening, stepping, closing ---
+
+  function open(v, i) {
+    v.seq = v.app.table.sequence();
+    if (!v.el.box.open) v.el.box.showModal();
+    show(v, i);
+    v.el.picbox.focus();
+  }
+
+  // Back to the table at once (the dialog's close event comes later),
+  // the focus on the seed's row, or the nearest one the filter still shows.
+  function closed(v) {
+    if (v.cur === null) return;
+    v.el.big.removeAttribute("src");
+    var i = v.cur;
+    v.cur = null;
+    v.app.table.focusseed(v.app.table.nearest(v.seq, i));
+  }
+  function close(v) {
+    if (v.el.box.open) v.el.box.close();
+    closed(v);
+  }
+
+  // Shows the seed d after the one shown in the view's order; false when there is none.
+  function step(v, d) {
+    var pos = v.seq.indexOf(v.cur);
+    if (pos < 0 || pos + d < 0 || pos + d >= v.seq.length) return false;
+    show(v, v.seq[pos + d]);
+    return true;
+  }
+
+  function setzoom(v, z) {
+    v.zoom = z;
+    Array.prototype.forEach.call(v.el.zooms, function (o) { o.setAttribute("aria-pressed", String(+o.dataset.zoom === z)); });
+    layoutpic(v);
+    centre(v);
+  }
+  function togglefull(v) {
+    if (!v.rows[v.cur].full) return;
+    v.full = !v.full;
+    show(v, v.cur);
+  }
+  // The region's outline shown or hidden, for every seed alike.
+  function toggleoutline(v) {
+    if (!v.rows[v.cur].outline) return;
+    v.outline = !v.outline;
+    draw(v, v.rows[v.cur]);
+  }
+
+  // --- The review ---
+
+  function rate(v, g) {
+    v.app.change(v.rows[v.cur], { rating: g });
+    // One key a seed: a rating moves on to the next (drawn whole there);
+    // at the last seed, or with the rating cleared, this one is drawn again.
+    if (!g || !step(v, 1)) draw(v, v.rows[v.cur]);
+  }
+
+  // Moves the seed to p; back to the found seed, the correction goes.
+  function moveto(v, r, p) {
+    if (p.x === r.x && p.y === r.y && p.z === r.z && !r.corrected) v.app.change(r, { x: null });
+    else v.app.change(r, { x: p.x, y: p.y, z: p.z });
+    draw(v, r);
+  }
+
+  // A click on a panel moves the seed there: the point's fractional
+  // position in the picture's pixels, so that at 2x a picture drawn at
+  // half size reaches every voxel.
+  function clickmove(v, e) {
+    var r = v.rows[v.cur], big = v.el.big;
+    if (!canmove(v, r)) return;
+    var b = big.getBoundingClientRect();
+    var fx = (e.clientX - b.left) * big.naturalWidth / b.width;
+    var fy = (e.clientY - b.top) * big.naturalHeight / b.height;
+    var p = v.geo.pointat(layoutof(v, r), v.S.size(r), v.app.moved(r) || r, fx, fy);
+    if (p) moveto(v, r, p);
+  }
+
+  function nudge(v, key) {
+    var r = v.rows[v.cur];
+    if (!canmove(v, r)) return;
+    var p = v.S.nudged(r, v.app.moved(r) || r, key);
+    if (p) moveto(v, r, p);
+  }
+
+  // --- Events ---
+
+  function picture(v) {
+    var big = v.el.big;
     big.addEventListener("load", function () {
-      layoutpic();
-      if (cur !== null) {
-        draw(rows[cur]);
-        centre();
+      layoutpic(v);
+      if (v.cur !== null) {
+        draw(v, v.rows[v.cur]);
+        centre(v);
       }
     });
     big.addEventListener("error", function () {
-      stage.classList.add("nopicture");
-      var r = rows[cur];
-      stage.dataset.none = "picture missing: " + (showfull(r) ? r.fullpath : r.picpath);
+      v.el.stage.classList.add("nopicture");
+      var r = v.rows[v.cur];
+      v.el.stage.dataset.none = "picture missing: " + (showfull(v, r) ? r.fullpath : r.picpath);
     });
-    window.addEventListener("resize", function () { if (box.open) layoutpic(); });
+    window.addEventListener("resize", function () { if (v.el.box.open) layoutpic(v); });
+    big.addEventListener("click", function (e) { clickmove(v, e); });
+  }
 
-    function open(i) {
-      seq = app.table.sequence();
-      if (!box.open) box.showModal();
-      show(i);
-      picbox.focus();
-    }
-
-    // Back to the table at once (the dialog's close event comes later),
-    // the focus on the seed's row, or the nearest one the filter still shows.
-    function closed() {
-      if (cur === null) return;
-      big.removeAttribute("src");
-      var i = cur;
-      cur = null;
-      app.table.focusseed(app.table.nearest(seq, i));
-    }
-    function close() {
-      if (box.open) box.close();
-      closed();
-    }
-    box.addEventListener("close", closed);
-    box.addEventListener("cancel", function (e) {
+  function buttons(v) {
+    var el = v.el, app = v.app;
+    el.box.addEventListener("close", function () { closed(v); });
+    el.box.addEventListener("cancel", function (e) {
       e.preventDefault();
-      close();
+      close(v);
     });
-    // Shows the seed d after the one shown in the view's order; false when there is none.
-    function step(d) {
-      var pos = seq.indexOf(cur);
-      if (pos < 0 || pos + d < 0 || pos + d >= seq.length) return false;
-      show(seq[pos + d]);
-      return true;
-    }
-    document.getElementById("viewer-prev").addEventListener("click", function () { step(-1); });
-    document.getElementById("viewer-next").addEventListener("click", function () { step(1); });
-    document.getElementById("viewer-close").addEventListener("click", close);
-    var zooms = box.querySelectorAll("[data-zoom]");
-    function setzoom(z) {
-      zoom = z;
-      Array.prototype.forEach.call(zooms, function (o) { o.setAttribute("aria-pressed", String(+o.dataset.zoom === z)); });
-      layoutpic();
-      centre();
-    }
-    Array.prototype.forEach.call(zooms, function (b) {
-      b.addEventListener("click", function () { setzoom(+b.dataset.zoom); });
+    document.getElementById("viewer-prev").addEventListener("click", function () { step(v, -1); });
+    document.getElementById("viewer-next").addEventListener("click", function () { step(v, 1); });
+    document.getElementById("viewer-close").addEventListener("click", function () { close(v); });
+    Array.prototype.forEach.call(el.zooms, function (b) {
+      b.addEventListener("click", function () { setzoom(v, +b.dataset.zoom); });
     });
-    function togglefull() {
-      if (!rows[cur].full) return;
-      full = !full;
-      show(cur);
-    }
-    fullbutton.addEventListener("click", togglefull);
-    // The region's outline shown or hidden, for every seed alike.
-    function toggleoutline() {
-      if (!rows[cur].outline) return;
-      outline = !outline;
-      draw(rows[cur]);
-    }
-    outlinebutton.addEventListener("click", toggleoutline);
-
-    function rate(g) {
-      app.change(rows[cur], { rating: g });
-      // One key a seed: a rating moves on to the next (drawn whole there);
-      // at the last seed, or with the rating cleared, this one is drawn again.
-      if (!g || !step(1)) draw(rows[cur]);
-    }
-    Array.prototype.forEach.call(box.querySelectorAll("[data-rate]"), function (b) {
-      b.addEventListener("click", function () { rate(b.dataset.rate); });
+    el.fullbutton.addEventListener("click", function () { togglefull(v); });
+    el.outlinebutton.addEventListener("click", function () { toggleoutline(v); });
+    Array.prototype.forEach.call(el.rates, function (b) {
+      b.addEventListener("click", function () { rate(v, b.dataset.rate); });
     });
-    note.addEventListener("input", function () {
-      if (cur !== null) app.change(rows[cur], { note: app.clean(note.value) });
+    el.note.addEventListener("input", function () {
+      if (v.cur !== null) app.change(v.rows[v.cur], { note: app.clean(el.note.value) });
     });
     document.getElementById("viewer-undo").addEventListener("click", function () {
-      app.change(rows[cur], { x: null });
-      draw(rows[cur]);
+      app.change(v.rows[v.cur], { x: null });
+      draw(v, v.rows[v.cur]);
     });
+  }
 
-    // Moves the seed to p; back to the found seed, the correction goes.
-    function moveto(r, p) {
-      if (p.x === r.x && p.y === r.y && p.z === r.z && !r.corrected) app.change(r, { x: null });
-      else app.change(r, { x: p.x, y: p.y, z: p.z });
-      draw(r);
-    }
+  // Tab keeps the focus in the dialog.
+  function trapfocus(v, e) {
+    var f = Array.prototype.filter.call(v.el.box.querySelectorAll("button, input, [tabindex='0']"),
+      function (el) { return !el.disabled && !el.hidden && el.offsetParent !== null; });
+    var first = f[0], last = f[f.length - 1];
+    if (e.shiftKey && document.activeElement === first) { e.preventDefault(); last.focus(); }
+    else if (!e.shiftKey && document.activeElement === last) { e.preventDefault(); first.focus(); }
+  }
 
-    // A click on a panel moves the seed there: the point's fractional
-    // position in the picture's pixels, so that at 2x a picture drawn at
-    // half size reaches every voxel.
-    big.addEventListener("click", function (e) {
-      var r = rows[cur];
-      if (!canmove(r)) return;
-      var b = big.getBoundingClientRect();
-      var fx = (e.clientX - b.left) * big.naturalWidth / b.width;
-      var fy = (e.clientY - b.top) * big.naturalHeight / b.height;
-      var p = geo.pointat(layoutof(r), size(r), app.moved(r) || r, fx, fy);
-      if (p) moveto(r, p);
-    });
-
-    // Shift with the arrows moves the seed a column (left, right) or a
-    // row (up, down), with Page Up and Page Down a slice.
-    var nudges = { ArrowLeft: ["x", -1], ArrowRight: ["x", 1], ArrowUp: ["y", -1], ArrowDown: ["y", 1],
-      PageUp: ["z", 1], PageDown: ["z", -1] };
-    function nudge(key) {
-      var r = rows[cur];
-      if (!canmove(r)) return;
-      var base = app.moved(r) || r, a = nudges[key];
-      var p = { x: base.x, y: base.y, z: base.z };
-      p[a[0]] += a[1];
-      if (p.x < 0 || p.x >= r.columns || p.y < 0 || p.y >= r.rows || p.z < 1 || p.z > r.slices) return;
-      moveto(r, p);
-    }
-
-    var rkeys = app.ratingkeys;
-    var pans = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
-    box.addEventListener("keydown", function (e) {
+  // Each key's act (seedview.keyact) done.
+  function keys(v) {
+    var picbox = v.el.picbox;
+    var acts = {
+      nudge: function (a) { nudge(v, a.key); },
+      step: function (a) { step(v, a.d); },
+      pan: function (a) { picbox.scrollBy(a.x * picbox.clientWidth / 5, a.y * picbox.clientHeight / 5); },
+      rate: function (a) { rate(v, a.rating); },
+      full: function () { togglefull(v); },
+      outline: function () { toggleoutline(v); },
+      zoom: function (a) { setzoom(v, a.zoom); }
+    };
+    v.el.box.addEventListener("keydown", function (e) {
       if (e.ctrlKey || e.altKey || e.metaKey) return;
-      if (e.key === "Tab") {
-        // Focus stays in the dialog.
-        var f = Array.prototype.filter.call(box.querySelectorAll("button, input, [tabindex='0']"),
-          function (el) { return !el.disabled && !el.hidden && el.offsetParent !== null; });
-        var first = f[0], last = f[f.length - 1];
-        if (e.shiftKey && document.activeElement === first) { e.preventDefault(); last.focus(); }
-        else if (!e.shiftKey && document.activeElement === last) { e.preventDefault(); first.focus(); }
-        return;
-      }
-      if (e.target === note) return;
-      var used = true;
-      if (e.shiftKey && e.key in nudges) nudge(e.key);
-      else if (e.key === "PageDown") step(1);
-      else if (e.key === "PageUp") step(-1);
-      else if (e.key in pans) {
-        // Zoomed in, the arrows pan (the seed stays); at fit, they step.
-        if (zoom) picbox.scrollBy(pans[e.key][0] * picbox.clientWidth / 5, pans[e.key][1] * picbox.clientHeight / 5);
-        else step(pans[e.key][0] + pans[e.key][1] > 0 ? 1 : -1);
-      } else if (e.key in rkeys) rate(rkeys[e.key]);
-      else if (e.key === "f" || e.key === "F") togglefull();
-      else if (e.key === "o" || e.key === "O") toggleoutline();
-      else if (e.key === "z" || e.key === "Z") setzoom((zoom + 1) % 3);
-      else used = false;
-      if (used) e.preventDefault();
+      if (e.key === "Tab") { trapfocus(v, e); return; }
+      if (e.target === v.el.note) return;
+      var a = v.S.keyact(e, v.zoom, v.app.ratingkeys);
+      if (!a) return;
+      acts[a.act](a);
+      e.preventDefault();
     });
+  }
 
+  function viewer(app) {
+    var v = viewparts(app);
+    v.el.picbox.tabIndex = 0;
+    picture(v);
+    buttons(v);
+    keys(v);
     return {
-      open: open,
+      open: function (i) { open(v, i); },
       // A seed's review changed from elsewhere (a file): drawn again when shown.
-      redraw: function (r) { if (box.open && (r === null || cur === r.i)) draw(rows[cur]); }
+      redraw: function (r) { if (v.el.box.open && (r === null || v.cur === r.i)) draw(v, v.rows[v.cur]); }
     };
   }
 
