@@ -165,7 +165,8 @@ int writefile(const char *path, const void *buf, int64_t bytes);
 // A new empty file at `path` with exactly `mode`, made under a temporary
 // name and linked to its name: it never appears with another mode, and a
 // file that stands there is never replaced (a lock file that others may
-// hold, say).  st_ok, st_open when a file stands there already, st_bad.
+// hold, say).  st_ok, st_open when a file stands there already, st_bad
+// (errno says why).
 int newfile(const char *path, mode_t mode);
 // Two files that belong together: both synced and checked before either
 // is renamed; when the second cannot be placed the first is put back as

@@ -345,10 +345,14 @@ int newfile(const char *path, mode_t mode)
     int st = fd >= 0 && fchmod(fd, mode) == 0 && fsync(fd) == 0 ? st_ok : st_bad;
     if (st == st_ok && link(t.c_str(), path) != 0)
         st = errno == EEXIST ? st_open : st_bad;
+    // (What the system said of a failure outlives the clean-up.)
+    int e = errno;
     if (fd >= 0) {
         close(fd);
         unlink(t.c_str());
     }
+    if (st != st_ok)
+        errno = e;
     return st;
 }
 

@@ -26,19 +26,19 @@ const syntax syntaxes[] = {
     {"1.2.840.10008.1.2.1.99", false, "Deflated"},
     {"1.2.840.10008.1.2.5", false, "RLE"},
 };
-const char *const implicit = "1.2.840.10008.1.2";
+// A file that names no syntax is read as implicit little endian (the
+// table's second).
+const int implicitrank = 1;
 }  // namespace
 
 int syntaxrank(const std::string &ts)
 {
-    // A file that names no syntax is read as implicit little endian.
-    const std::string &uid = ts.empty() ? implicit : ts;
+    if (ts.empty())
+        return implicitrank;
     int rank = 0;
     for (const syntax &s : syntaxes) {
-        if (!s.plain)
+        if (!s.plain || ts == s.uid)
             break;
-        if (uid == s.uid)
-            return rank;
         rank++;
     }
     return rank;
@@ -46,6 +46,7 @@ int syntaxrank(const std::string &ts)
 
 bool plainsyntax(const std::string &ts)
 {
+    // The rank of a syntax that is not plain is the first encoding's place.
     return syntaxes[syntaxrank(ts)].plain;
 }
 

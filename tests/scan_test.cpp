@@ -463,6 +463,11 @@ TEST_F(scan, writesstandardinputwhole)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(listdir(path("folder")), std::vector<std::string>{});
     EXPECT_EQ(listdir(dir), (std::vector<std::string>{"folder", "old", "text"}));
+    // -n's lock file, the other file the scripts have the step make, says
+    // why it could not be made as well.
+    r = runprog(scanbin, "quorral-scan", {"-n", "no/such/lock"}, dir);
+    EXPECT_EQ(r.out, "quorral-scan: can't make no/such/lock: No such file or directory\n");
+    EXPECT_EQ(r.status, 2);
 }
 
 // A stand-in for dcm2niix that writes into the folder it is given, says
