@@ -107,18 +107,6 @@ static bool derivedtype(const std::string &type)
     return type.compare(0, 7, "DERIVED") == 0 && (type.size() == 7 || type[7] == '\\');
 }
 
-// Which of the copies of one image is kept: the one the converter reads
-// most plainly (explicit little endian, implicit, big endian), then one
-// it must decode.
-static int syntaxrank(const std::string &ts)
-{
-    if (ts == "1.2.840.10008.1.2.1")
-        return 0;
-    if (ts.empty() || ts == "1.2.840.10008.1.2")
-        return 1;
-    return ts == "1.2.840.10008.1.2.2" ? 2 : 3;
-}
-
 // The positions of an image's frames, as a list.
 static void addpositions(const std::string &p, std::set<std::string> *to)
 {
@@ -181,6 +169,7 @@ static void findcopies(const std::vector<const dfile *> &images, std::vector<con
 {
     std::vector<const dfile *> order = images;
     std::stable_sort(order.begin(), order.end(), [](const dfile *a, const dfile *b) {
+        // The copy the converter reads most plainly, then one it must decode.
         int ra = syntaxrank(a->h.ts), rb = syntaxrank(b->h.ts);
         return ra != rb ? ra < rb : a->rel < b->rel;
     });

@@ -150,7 +150,7 @@ bool walker::entries(const std::string &folder, const std::string &rel, std::vec
         (isdir ? folders : files)->push_back(&e);
     }
     for (const std::string &r : bad)
-        skip(shown(r), "tabs, line ends and names that are not UTF-8 can't stand in the table");
+        skip(pyascii(r), "tabs, line ends and names that are not UTF-8 can't stand in the table");
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -27,6 +28,16 @@ enum {
     st_width = 3,  // bytes per pixel is not the reader's width
     st_seek = 5    // data file cannot be positioned at the slice
 };
+
+// The end of a line that keeps the system's reason for a failed file
+// operation: ": " and strerror(e), or "" for 0 (the system said nothing,
+// as of a file's content).  Take e from errno right after the failing
+// operation: the operations keep it through their own clean-up.  (Not
+// for the tool's own messages, which are fixed.)
+inline std::string because(int e)
+{
+    return e ? std::string(": ") + strerror(e) : "";
+}
 
 // Header values, in the order of the header keys.
 struct hdrvals {
@@ -154,7 +165,8 @@ int writefile(const char *path, const void *buf, int64_t bytes);
 // A new empty file at `path` with exactly `mode`, made under a temporary
 // name and linked to its name: it never appears with another mode, and a
 // file that stands there is never replaced (a lock file that others may
-// hold, say).  st_ok, st_open when a file stands there already, st_bad.
+// hold, say).  st_ok, st_open when a file stands there already, st_bad
+// (errno says why).
 int newfile(const char *path, mode_t mode);
 // Two files that belong together: both synced and checked before either
 // is renamed; when the second cannot be placed the first is put back as
@@ -169,15 +181,15 @@ int writevroi(const char *name, double x0, double x1, double y0, double y1,
 
 // Read the seed box file of `name` (".vroi" appended when missing): the
 // ten lines that writevroi writes, CR LF or LF, into x0, x1, y0, y1, z0,
-// z1.  st_ok, st_open (missing), or st_bad for any other content (or a
-// file that is not a regular file).
+// z1.  st_ok, st_open (cannot be opened: errno says why), or st_bad for
+// any other content (or a file that is not a regular file).
 int getvroi(const char *name, double box[6]);
 
 // Write an image pair, for the tool's helper programs: the header file
 // of `name` from hv at once, then the data file's bytes in order, then
 // both placed together (the data file first, so that a header in place
 // always has its data).  st_ok, st_open or st_bad; a failed pair leaves
-// an existing pair as it was.
+// an existing pair as it was, and errno says why where the system said.
 struct pairout {
     outfile hd, im;
 };

@@ -345,10 +345,14 @@ int newfile(const char *path, mode_t mode)
     int st = fd >= 0 && fchmod(fd, mode) == 0 && fsync(fd) == 0 ? st_ok : st_bad;
     if (st == st_ok && link(t.c_str(), path) != 0)
         st = errno == EEXIST ? st_open : st_bad;
+    // (What the system said of a failure outlives the clean-up.)
+    int e = errno;
     if (fd >= 0) {
         close(fd);
         unlink(t.c_str());
     }
+    if (st != st_ok)
+        errno = e;
     return st;
 }
 
@@ -435,8 +439,10 @@ int placepair(outfile *first, outfile *second)
         return stat(p.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
     };
     if (st == st_ok && ((!first->tmp.empty() && isdir(first->dest)) ||
-                        (!second->tmp.empty() && isdir(second->dest))))
+                        (!second->tmp.empty() && isdir(second->dest)))) {
         st = st_bad;
+        errno = EISDIR;
+    }
     // The lock of the folder where a file is renamed into place; none
     // when both are written where they are.
     const std::string &where = !first->tmp.empty() ? first->dest : second->dest;
@@ -459,11 +465,15 @@ int placepair(outfile *first, outfile *second)
         if (renamed)
             unlink(first->dest.c_str());
     }
+    // (What the system said of a failure outlives the clean-up.)
+    int e = errno;
     putback(aside1, first->dest, st != st_ok);
     putback(aside2, second->dest, st != st_ok);
     if (lock >= 0)
         close(lock);
     dropout(first);
     dropout(second);
+    if (st != st_ok)
+        errno = e;
     return st;
 }

@@ -1,5 +1,6 @@
 #include "imagefiles.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -29,8 +30,10 @@ int openpair(const char *name, const hdrvals *hv, pairout *p)
         st = openout(suffixed(name, ".im", ".hd").c_str(), &p->im);
     // Two names for one file (the header a link to the data file, say)
     // would leave the header text where the voxels belong.
-    if (st == st_ok && sameplace(&p->hd, &p->im))
+    if (st == st_ok && sameplace(&p->hd, &p->im)) {
         st = st_open;
+        errno = 0;
+    }
     if (st == st_ok)
         st = writeout(&p->hd, text, n);
     if (st != st_ok)
@@ -50,8 +53,11 @@ int placeimage(pairout *p)
 
 void droppair(pairout *p)
 {
+    // (A failure's errno outlives the clean-up.)
+    int e = errno;
     dropout(&p->hd);
     dropout(&p->im);
+    errno = e;
 }
 
 int writeimage(const char *name, const hdrvals *hv, const void *data, int64_t bytes)

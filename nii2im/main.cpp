@@ -9,6 +9,7 @@
 #include "addrule.h"
 #include "imagefiles.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,15 +31,17 @@ static int convert(const niihdr &h, const void *data, const axismap &m, bool mas
     }
     int64_t clamped = 0;
     pairout po;
+    errno = 0;
     int st = openpair(out, &hv, &po);
     for (int32_t z = 0; z < hv.slices && st == st_ok; z++) {
         importslice(h, data, m, mask, add, z, buf, &clamped);
         st = putvoxels(&po, buf, pps * hv.bpp);
     }
     st = st == st_ok ? placeimage(&po) : (droppair(&po), st);
+    int why = errno;
     free(buf);
     if (st != st_ok) {
-        printf("%s: can't write %s\n", prog, out);
+        printf("%s: can't write %s%s\n", prog, out, because(why).c_str());
         return -1;
     }
     if (clamped)

@@ -254,6 +254,8 @@ std::string niiline(int st, const niihdr &h, const char *prog, const char *in)
                " voxels, which have no single value";
     case nii_memory:
         return std::string(prog) + ": can't malloc volume";
+    case nii_open:
+        return std::string(prog) + ": can't read NIfTI file " + in + because(errno);
     default:
         return std::string(prog) + ": can't read NIfTI file " + in;
     }

@@ -38,8 +38,13 @@ static bool openz(const std::string &name, niifile *f)
     f->z = fd >= 0 && f->size >= 0 ? gzdopen(fd, "rb") : nullptr;
     f->fd = f->z ? fd : -1;
     if (!f->z) {
+        // Why, as the system says it: a folder is one; a FIFO or a device
+        // has no reason of the system's.
+        struct stat st;
+        int e = fd < 0 || f->size >= 0 ? errno : fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : 0;
         if (fd >= 0)
             close(fd);
+        errno = e;
         return false;
     }
     gzbuffer(f->z, 1 << 17);
@@ -213,7 +218,7 @@ std::string headername(const char *in)
 int readheader(const std::string &hdr, niihdr *h, niifile *f)
 {
     if (!openz(hdr, f))
-        return nii_read;
+        return nii_open;
     char b[540];
     if (!readz(f, b, 348))
         return nii_read;
@@ -330,8 +335,10 @@ int readvolume(const std::string &hdr, const niihdr &h, niifile *f, void **data)
         // The voxels of a pair; anything but a regular file is refused.
         closenii(f);
         std::string img = findpartner(hdr);
-        if (img.empty() || !openz(img, f))
+        if (img.empty())
             return nii_read;
+        if (!openz(img, f))
+            return nii_open;
     }
     int64_t bytes = h.n[0] * h.n[1] * h.n[2] * h.nbyper;
     // A plain file too short for its sizes fails here, before the memory;

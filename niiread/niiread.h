@@ -37,19 +37,21 @@ struct niifile {
     int fd;        // the file under z, for reading it whole
 };
 
-// Statuses of the reader, one for each failure line.
-enum { nii_ok, nii_read, nii_notnifti, nii_sizes, nii_type, nii_memory };
+// Statuses of the reader, one for each failure line.  nii_open: a file
+// that can't be opened (missing, a folder, not a regular file), errno
+// saying why where the system said, as the reader leaves it.
+enum { nii_ok, nii_read, nii_open, nii_notnifti, nii_sizes, nii_type, nii_memory };
 
 // The header file of the name given: x.hdr for x.img, else the name.
 std::string headername(const char *in);
-// Reads and checks the header; f stays open for readvolume.  nii_read
-// (missing, not a regular file, short, a code that names no type),
+// Reads and checks the header; f stays open for readvolume.  nii_open,
+// nii_read (short, a code that names no type),
 // nii_notnifti, nii_sizes (a size of the first three outside 1..maxsize,
 // the number of dimensions outside 1..7) or nii_type.
 int readheader(const std::string &hdr, niihdr *h, niifile *f);
 // The first volume's voxels, in the host's byte order, malloc'd: from
-// the same file, or from the pair's .img (or .img.gz).  nii_read or
-// nii_memory.
+// the same file, or from the pair's .img (or .img.gz).  nii_open,
+// nii_read or nii_memory.
 int readvolume(const std::string &hdr, const niihdr &h, niifile *f, void **data);
 // The first volume of a plain single-file NIfTI in the host's byte order,
 // mapped in place of readvolume's copy: *data points *off bytes into a
@@ -118,7 +120,8 @@ int64_t importclamps(const niihdr &h, const void *data, double add);
 // Whether a value of the image (scaled, without -a) is `limit` or less.
 bool importbelow(const niihdr &h, const void *data, double limit);
 // The failure line for a reader status (not nii_ok), as nii2im prints it
-// without its line end.
+// without its line end; for nii_open with the system's reason in errno,
+// so nothing may come between the reader and this line.
 std::string niiline(int st, const niihdr &h, const char *prog, const char *in);
 
 #endif

@@ -199,12 +199,6 @@ std::string helperpath()
     return "quorral-dicom";
 }
 
-// Whether the converter reads a transfer syntax as it is: uncompressed.
-static bool plainencoding(const std::string &ts)
-{
-    return ts.empty() || ts == "1.2.840.10008.1.2" || ts == "1.2.840.10008.1.2.1" || ts == "1.2.840.10008.1.2.2";
-}
-
 // quorral-dicom -f on files: what GDCM says of them (figures, with `ts`
 // "" when the helper could not say), the helper's lines in the log.
 static figures helperfigures(const std::vector<std::string> &files, std::string *log)
@@ -313,7 +307,7 @@ static int converted(const scanjob &j, const conversion &c, std::string *said, s
     if (stopping || (st == 0 && !vols->empty()))
         return st;
     std::string ts = helperfigures({c.in + "/" + shortname(0)}, log).ts;
-    if (plainencoding(ts))
+    if (plainsyntax(ts))
         return st;
     std::string raw = c.tmp + "/raw", got;
     std::vector<std::string> args = {helperpath(), "-d", raw};

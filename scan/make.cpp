@@ -3,6 +3,7 @@
 #include "modes.h"
 #include "imagefiles.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -12,8 +13,9 @@ int makemode(const stepargs &a)
         return usage();
     mode_t mask = umask(0);
     umask(mask);
+    errno = 0;
     int st = newfile(a.make, 0666 & ~mask);
     if (st != st_ok && st != st_open)
-        return printf("quorral-scan: can't make %s\n", a.make), 2;
+        return printf("quorral-scan: can't make %s%s\n", a.make, because(errno).c_str()), 2;
     return 0;
 }

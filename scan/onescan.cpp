@@ -86,14 +86,15 @@ static std::vector<std::string> sidefiles(const std::string &dir, char side)
 static std::vector<std::string> kept(char side, const sideres &r)
 {
     std::vector<std::string> names;
-    for (const std::string *p : {&r.picture, &r.view, &r.full, &r.mask, &r.outline})
+    const std::string &mask = r.region.mask;
+    for (const std::string *p : {&r.pics.picture, &r.pics.view, &r.pics.full, &mask, &r.pics.outline})
         if (!p->empty())
             names.push_back(p->substr(p->rfind('/') + 1));
-    if (!r.meas.empty())
+    if (!r.seed.meas.empty())
         names.push_back(std::string(1, side) + ".vroi");
     // A mask pair's data file beside its header.
-    if (endswith(r.mask, ".hd"))
-        names.push_back(r.mask.substr(r.mask.rfind('/') + 1, r.mask.size() - r.mask.rfind('/') - 4) + ".im");
+    if (endswith(mask, ".hd"))
+        names.push_back(mask.substr(mask.rfind('/') + 1, mask.size() - mask.rfind('/') - 4) + ".im");
     return names;
 }
 
@@ -161,7 +162,6 @@ int onescan(const scanopts &o, const scanjob &j, std::string *why)
     // The window that the search reads, imported once for both sides
     // (and again around a seed set by hand).
     window win;
-    triple winat = centre;
     if (s.failstep.empty() && in.img.data && centred) {
         if (!newvolume(&win.v, in.img.hv)) {
             fail(&s, "quorral", "Can't malloc volume");
@@ -171,11 +171,12 @@ int onescan(const scanopts &o, const scanjob &j, std::string *why)
         }
     }
 
+    scanwork w = {&so, &j, &s, &in, centre, centred, &win, centre};
     std::vector<std::pair<char, sideres>> done;
     for (char side : sidesof(o)) {
         if (stopping)
             break;
-        done.push_back({side, doside(so, j, side, &s, &in, centre, centred, &win, &winat, found[side == 'r'])});
+        done.push_back({side, doside(&w, sideask{side, found[side == 'r']})});
         teststop("side");
     }
 

@@ -4,7 +4,8 @@
 
 #include <map>
 
-static std::string clean(std::string l)
+// A value made one field of one line: tabs and line ends become blanks.
+static std::string oneline(std::string l)
 {
     for (char &c : l)
         if (c == '\t' || c == '\r' || c == '\n')
@@ -46,13 +47,15 @@ std::vector<std::pair<const char *, std::string>> recordfields(const scanjob &j,
         sz[1] = std::to_string(s.hv.rows);
         sz[2] = std::to_string(s.hv.slices);
     }
+    const sideseed &d = r.seed;
+    const sidepictures &p = r.pics;
     return {{"stamp", j.stamp}, {"scan", j.scan}, {"side", std::string(1, side)},
-            {"status", r.step.empty() ? "ok" : "failed"}, {"x", r.x}, {"y", r.y}, {"z", r.z},
-            {"meas", r.meas}, {"step", r.step}, {"line", clean(r.line)}, {"picture", r.picture},
-            {"columns", sz[0]}, {"rows", sz[1]}, {"slices", sz[2]}, {"cx", r.cx}, {"cy", r.cy},
-            {"cz", r.cz}, {"warnings", clean(warn)}, {"view", r.view}, {"geometry", r.geometry},
-            {"corrected", r.corrected}, {"add", r.add}, {"voxel", r.voxel}, {"window", r.window},
-            {"full", r.full}, {"region", r.region}, {"regionflags", r.regionflags}};
+            {"status", r.status == side_ok ? "ok" : "failed"}, {"x", d.x}, {"y", d.y}, {"z", d.z},
+            {"meas", d.meas}, {"step", r.step}, {"line", oneline(r.line)}, {"picture", p.picture},
+            {"columns", sz[0]}, {"rows", sz[1]}, {"slices", sz[2]}, {"cx", d.cx}, {"cy", d.cy},
+            {"cz", d.cz}, {"warnings", oneline(warn)}, {"view", p.view}, {"geometry", p.geometry},
+            {"corrected", d.corrected}, {"add", r.add}, {"voxel", r.voxel}, {"window", p.window},
+            {"full", p.full}, {"region", r.region.size}, {"regionflags", r.region.flags}};
 }
 
 bool putrecord(const std::string &res, const scanjob &j, char side, const scanstate &s,

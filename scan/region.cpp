@@ -3,6 +3,7 @@
 #include "step.h"
 #include "seedgrow.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -75,8 +76,9 @@ static bool pairfield(const std::string &name, int32_t width, const hdrvals &hv,
         return false;
     }
     datafile df;
+    errno = 0;
     if (opendata(name.c_str(), width, width, &df) != st_ok) {
-        *line = "can't read " + name + ".im";
+        *line = "can't read " + name + ".im" + because(errno);
         return false;
     }
     for (int32_t k = 0; k < f->n[2]; k++) {
@@ -98,8 +100,7 @@ static bool pairfield(const std::string &name, int32_t width, const hdrvals &hv,
 }
 
 // What the region's voxels say: their number, and the flags.
-static void measure(const regionfield &f, const triple &centre, char side, int64_t boxin, const double voxel[3],
-                    sideres *r)
+static void measure(const regionfield &f, const growfrom &from, int64_t boxin, sideregion *r)
 {
     int64_t n = 0, across = 0;
     bool edge = false;
@@ -111,7 +112,7 @@ static void measure(const regionfield &f, const triple &centre, char side, int64
                     continue;
                 n++;
                 int32_t ix = f.lo[0] + x;
-                across += side == 'l' ? ix < centre.x : ix > centre.x;
+                across += from.side == 'l' ? ix < from.centre.x : ix > from.centre.x;
                 edge = edge || x == 0 || y == 0 || z == 0 || x == f.n[0] - 1 || y == f.n[1] - 1 || z == f.n[2] - 1;
             }
     std::string flags;
@@ -119,25 +120,25 @@ static void measure(const regionfield &f, const triple &centre, char side, int64
     for (int k = 0; k < rf_count; k++)
         if (set[k])
             flags += std::string(" ") + regionflagkinds[k].word;
-    r->regionflags = flags.empty() ? "" : flags.substr(1);
-    r->region = std::to_string(n);
+    r->flags = flags.empty() ? "" : flags.substr(1);
+    r->size = std::to_string(n);
+    const double *voxel = from.voxel;
     if (voxel[0] > 0 && voxel[1] > 0 && voxel[2] > 0)
-        r->region += say(" %.2f", (double)n * voxel[0] * voxel[1] * voxel[2] / 1000);
-    r->regionvoxels = n;
+        r->size += say(" %.2f", (double)n * voxel[0] * voxel[1] * voxel[2] / 1000);
 }
 
-bool growside(const scanjob &j, const scanstate &s, const scaninput &in, char side, const triple &seed,
-              const triple &centre, const double voxel[3], regionfield *f, sideres *r)
+bool growside(const scanwork &w, const growfrom &from, regionfield *f, sideregion *r, std::string *failed)
 {
-    const hdrvals &hv = s.hv;
-    placefield(hv, seed, voxel, f);
+    const scaninput &in = *w.in;
+    const hdrvals &hv = w.s->hv;
+    placefield(hv, from.seed, from.voxel, f);
     int64_t count = (int64_t)f->n[0] * f->n[1] * f->n[2];
-    bool masked = !j.mask.empty();
+    bool masked = !w.j->mask.empty();
     f->vox = newarray<int16_t>(count);
     f->region = newarray<uint8_t>(count);
     f->mask = masked ? newarray<uint8_t>(count) : heaparray<uint8_t>();
     if (!f->vox || !f->region || (masked && !f->mask)) {
-        r->line = "seedgrow: can't malloc the region's field";
+        *failed = "seedgrow: can't malloc the region's field";
         return false;
     }
     std::string line = "can't malloc a mask slice";
@@ -145,11 +146,11 @@ bool growside(const scanjob &j, const scanstate &s, const scaninput &in, char si
     if (read && masked)
         read = in.mask.data ? niifield(in.mask, true, f) : pairfield(in.maskpair, 1, hv, f, &line);
     if (!read) {
-        r->line = "seedgrow: " + line;
+        *failed = "seedgrow: " + line;
         return false;
     }
     // The seed box's voxels inside the image, in the field's coordinates.
-    seedbox b = boxof(seed);
+    seedbox b = boxof(from.seed);
     const double box[6] = {b.x0, b.x1, b.y0, b.y1, b.z0, b.z1};
     boxvox bv = boxvoxels(box);
     int32_t lo[3] = {bv.xa, bv.ya, bv.za - 1}, hi[3] = {bv.xb, bv.yb, bv.zb - 1};
@@ -168,10 +169,10 @@ bool growside(const scanjob &j, const scanstate &s, const scaninput &in, char si
         // No voxel of the box in the image: nothing grows.
         memset(f->region.get(), 0, (size_t)count);
     } else if (growregion(g, f->region.get(), QUORRAL_HELPERDIR, &why) != grow_ok) {
-        r->line = "seedgrow: " + why;
+        *failed = "seedgrow: " + why;
         return false;
     }
-    measure(*f, centre, side, boxin, voxel, r);
+    measure(*f, from, boxin, r);
     return true;
 }
 

@@ -89,7 +89,8 @@ extern volatile sig_atomic_t childpid;
 void teststop(const char *point);
 
 // The whole of an open file (standard input: 0), or of the regular file
-// at path, up to 1 GiB; false when it cannot be read.
+// at path, up to 1 GiB; false when it cannot be read (readtext: errno
+// says why where the system said, 0 where it did not).
 bool slurp(int fd, std::string *text);
 bool readtext(const std::string &path, std::string *text);
 

@@ -2,6 +2,7 @@
 // or of a list file (its entries TASK*K .. TASK*K+K-1 with -r), each
 // checked to stay under DIR and OUT, then run one after the other in DIR.
 #include "modes.h"
+#include "imagefiles.h"
 
 #include <cerrno>
 #include <climits>
@@ -50,7 +51,7 @@ static bool readlist(const char *path, long task, long k, std::vector<scanjob> *
     std::string text;
     bool in = strcmp(path, "-") == 0;
     if (in ? !slurp(0, &text) : !readtext(path, &text)) {
-        *why = in ? "can't read the list on standard input" : std::string("can't read list ") + path;
+        *why = in ? "can't read the list on standard input" : std::string("can't read list ") + path + because(errno);
         return false;
     }
     if (!parselist(text, k ? task * k : 0, k, jobs, why)) {

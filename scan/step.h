@@ -44,13 +44,37 @@ struct scanstate {
     std::string log;
 };
 
+// How a side ended: whole, or failed at a step (its record names the
+// step and gives the step's own line).
+enum sidestatus { side_ok, side_failed };
+
+// A side's seed as its record gives it: the seed and its measure, the
+// search centre, and for a seed set by hand what the search had found.
+struct sideseed {
+    std::string x, y, z, meas, cx, cy, cz, corrected;
+};
+
+// A side's pictures (names under OUT): the seed box over the image, its
+// seed-centred view, CT's whole range, the region's outline; the view's
+// geometry and the whole range's window.
+struct sidepictures {
+    std::string picture, view, full, outline, geometry, window;
+};
+
+// The region grown from a side's seed: VOXELS [ML], its flags, its mask
+// file (a name under OUT).
+struct sideregion {
+    std::string size, flags, mask;
+};
+
 // One side's result, as its record holds it.
 struct sideres {
-    std::string x, y, z, meas, step, line, picture, cx, cy, cz, view, geometry, corrected;
-    std::string add, voxel, window, full;  // what the import used and knew
-    std::string region, regionflags;       // the grown region: VOXELS [ML], its flags
-    std::string mask, outline;             // its mask file and outline picture (names under OUT)
-    int64_t regionvoxels = 0;
+    sidestatus status = side_ok;
+    std::string step, line;  // side_failed: the step that failed, its line
+    std::string add, voxel;  // what the import used and knew
+    sideseed seed;
+    sidepictures pics;
+    sideregion region;
 };
 
 // The field that a side's region grows in: n voxels from lo along x, y
@@ -81,11 +105,36 @@ void readinput(const scanopts &o, const scanjob &j, scanstate *s, scaninput *in)
 // no centre of the step's own (a failure recorded, or a pair's search
 // takes its centre itself).
 bool takecentre(const scanopts &o, const scanjob &j, scanstate *s, scaninput *in, triple *centre);
-// 6. One side: the seed (found, or set by hand at `fixat`; `earlier`: what
-// the side's earlier record found, foundseed()), its seed box file, its
-// picture.  The window is moved when a seed set by hand lies elsewhere.
-sideres doside(const scanopts &o, const scanjob &j, char side, scanstate *s, scaninput *in,
-               const triple &centre, bool centred, window *win, triple *winat, const std::string &earlier);
+// What every side of a scan works on: the run's options (OUT: where the
+// sides are made), the scan, what its steps found, its input, the search
+// centre (`centred`: the step's own; else a pair's search takes it), and
+// the search's window where the image is in memory, with where it lies.
+struct scanwork {
+    const scanopts *o;
+    const scanjob *j;
+    scanstate *s;
+    scaninput *in;
+    triple centre;
+    bool centred;
+    window *win;
+    triple winat;
+};
+// One side to make: its letter and, for a seed set by hand, what the
+// side's earlier record found (foundseed()).
+struct sideask {
+    char side;
+    std::string earlier;
+};
+// 6. One side: the seed (found, or set by hand, which moves the window
+// there), its seed box file, its region, its pictures.
+sideres doside(scanwork *w, const sideask &a);
+// What a side's region grows from: the side, its seed, the search
+// centre, the voxel's size in mm (0: not known).
+struct growfrom {
+    char side;
+    triple seed, centre;
+    double voxel[3];
+};
 // The flags of a grown region (region.cpp): the word a record's
 // regionflags holds, and how the report names and explains it (why is a
 // printf format given the growth's reach in mm).
@@ -96,14 +145,12 @@ struct regionflagkind {
 extern const regionflagkind regionflagkinds[rf_count];
 
 // The region grown from the seed's box in a field around the seed
-// (region.cpp): its size and flags in r; false with the failure's line
-// in r->line.  voxel: the voxel's size in mm (0: not known).
-bool growside(const scanjob &j, const scanstate &s, const scaninput &in, char side, const triple &seed,
-              const triple &centre, const double voxel[3], regionfield *f, sideres *r);
+// (region.cpp): its size and flags in r; false with the failure's line.
+bool growside(const scanwork &w, const growfrom &g, regionfield *f, sideregion *r, std::string *line);
 // The region as a mask file at base + "-region" (regionfile.cpp): a NIfTI
 // mask on the grid and affine of the scan's NIfTI image (.nii.gz), or a
 // 1-byte image pair for a pair; its name (with suffix), or "" when it
-// could not be written.
+// could not be written (errno saying why where the system said).
 std::string writeregion(const scaninput &in, const hdrvals &hv, const regionfield &f, const std::string &base);
 // The region's three planes through the picture's voxel `at`, for the
 // outline (0 or 1 a voxel).

@@ -1,5 +1,6 @@
 // The rules of names: which names the table can hold, masks' names, and
-// names shown as the cohort has always shown them.
+// names that are not fine written as Python's ascii() writes them, as the
+// cohort has always written them.
 #include "scanlist.h"
 #include "imagefiles.h"
 
@@ -59,7 +60,7 @@ std::vector<uint32_t> codepoints(const std::string &name)
     return cps;
 }
 
-std::string shown(const std::string &name)
+std::string pyascii(const std::string &name)
 {
     std::vector<uint32_t> cps = codepoints(name);
     bool single = false, dbl = false;
@@ -155,20 +156,4 @@ bool ismask(const std::string &name, const std::string &masksuffix)
         return false;
     std::string base = pairstem(masksuffix);
     return endswith(name, base + ".hd") || endswith(name, base + ".im");
-}
-
-std::string encodingname(const std::string &ts)
-{
-    static const struct {
-        const char *prefix, *name;
-    } names[] = {
-        {"1.2.840.10008.1.2.4.80", "JPEG-LS"}, {"1.2.840.10008.1.2.4.81", "JPEG-LS"},
-        {"1.2.840.10008.1.2.4.9", "JPEG 2000"}, {"1.2.840.10008.1.2.4.5", "JPEG"},
-        {"1.2.840.10008.1.2.4.7", "JPEG"}, {"1.2.840.10008.1.2.1.99", "Deflated"},
-        {"1.2.840.10008.1.2.5", "RLE"},
-    };
-    for (const auto &n : names)
-        if (ts.compare(0, strlen(n.prefix), n.prefix) == 0)
-            return n.name;
-    return ts.empty() ? "an unknown encoding" : ts;
 }

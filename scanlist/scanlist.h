@@ -57,8 +57,9 @@ bool parselist(const std::string &text, long first, long count, std::vector<scan
 // The rules of names, shared with the step.
 // A name the table can hold: UTF-8, no tab or line end.
 bool fine(const std::string &name);
-// A name as Python's ascii() shows it, for names that are not fine.
-std::string shown(const std::string &name);
+// A name as Python's ascii() writes it (quoted, escaped), for names that
+// are not fine: how a skip line names them.
+std::string pyascii(const std::string &name);
 // A name's code points as Python reads file names: bytes that are not
 // UTF-8 stand for U+DC80..U+DCFF (the order names are sorted in).
 std::vector<uint32_t> codepoints(const std::string &name);
@@ -107,7 +108,14 @@ struct figures {
 std::string figurestext(const figures &f);
 bool parsefigures(const std::string &line, figures *f);
 
-// A short name for a transfer syntax, for lines ("JPEG-LS"), or the UID.
+// The transfer syntaxes (syntaxes.cpp, one table): whether the converter
+// reads one as it is, uncompressed ("" is read as implicit little
+// endian); the rank of a copy of an image in that syntax (the most
+// plainly read first: explicit little endian 0, implicit 1, big endian 2,
+// one that must be decoded 3); a short name for an encoding, for lines
+// ("JPEG-LS"), or the UID.
+bool plainsyntax(const std::string &ts);
+int syntaxrank(const std::string &ts);
 std::string encodingname(const std::string &ts);
 
 #endif

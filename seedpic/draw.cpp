@@ -3,6 +3,8 @@
 // picture, the same lines.
 #include "seedpic.h"
 
+#include <cerrno>
+
 static std::string join(const char *prog, const char *text, const char *name)
 {
     return std::string(prog) + text + name;
@@ -28,7 +30,7 @@ static int drawplanes(const char *prog, const planes &p, const boxvox &b, const 
         panelstarts(pic, at.x);
     }
     if (!writepng(name.c_str(), pic)) {
-        *line = join(prog, ": can't write picture ", name.c_str());
+        *line = join(prog, ": can't write picture ", name.c_str()) + because(errno);
         return -1;
     }
     // The region's planes through the same voxel, for its outline.
@@ -48,19 +50,19 @@ static int drawplanes(const char *prog, const planes &p, const boxvox &b, const 
         }
     }
     if (job.view && !writeview(job.view, pic, job.oriented, job.outline ? &rp : nullptr)) {
-        *line = join(prog, ": can't write picture ", job.view);
+        *line = join(prog, ": can't write picture ", job.view) + because(errno);
         return -1;
     }
     if (job.full && job.opts.width > 0) {
         setgreys(&pic, greylevels(p));
         if (!writepng(job.full, pic)) {
-            *line = join(prog, ": can't write picture ", job.full);
+            *line = join(prog, ": can't write picture ", job.full) + because(errno);
             return -1;
         }
     }
     if (job.outline) {
         if (!outlinepng(job.outline, pic, rp)) {
-            *line = join(prog, ": can't write picture ", job.outline);
+            *line = join(prog, ": can't write picture ", job.outline) + because(errno);
             return -1;
         }
     }

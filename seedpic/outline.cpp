@@ -3,6 +3,7 @@
 // picture itself stays as it was.
 #include "seedpic.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -80,8 +81,10 @@ bool outlinepng(const char *path, const picture &pic, const planes &rp)
     panelsof(rpic, o.panels);
     panelstarts(rpic, o.x);
     o.in = newarray<uint8_t>((int64_t)pic.width * 3);
-    if (!o.in)
+    if (!o.in) {
+        errno = ENOMEM;
         return false;
+    }
     pngrows r = {pic.width, pic.height, {0}, outlinerow, &o};
     r.palette[1] = regioncolour;
     r.clear0 = true;

@@ -5,6 +5,7 @@
 // writer.
 #include "seedpic.h"
 
+#include <cerrno>
 #include <cstring>
 #include <libdeflate.h>
 
@@ -79,14 +80,17 @@ bool writepngrows(const char *path, const pngrows &pic)
     size_t n;
     heaparray<uint8_t> z = imagedata(pic, &n);
     outfile o;
-    if (!z || n > 0x7fffffff || openout(path, &o) != st_ok)
+    errno = !z ? ENOMEM : n > 0x7fffffff ? EFBIG : 0;
+    if (errno || openout(path, &o) != st_ok)
         return false;
     bool ok = writeout(&o, sig, 8) == st_ok && chunk(&o, "IHDR", ihdr, 13) &&
               chunk(&o, "PLTE", pal, sizeof pal) && (!pic.clear0 || chunk(&o, "tRNS", clear, 1)) &&
               chunk(&o, "IDAT", z.get(), (uint32_t)n) &&
               chunk(&o, "IEND", nullptr, 0);
     if (!ok) {
+        int e = errno;
         dropout(&o);
+        errno = e;
         return false;
     }
     return commitout(&o) == st_ok;

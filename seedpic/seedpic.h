@@ -137,6 +137,7 @@ struct pngrows {
     const void *ctx;
     bool clear0 = false;  // palette entry 0 wholly transparent (an overlay)
 };
+// False on any failure, errno saying why (0 where the system did not).
 bool writepngrows(const char *path, const pngrows &pic);
 
 // The seed-centred view of a picture, as PNG: its three panels cut to a

@@ -6,7 +6,10 @@
 // image's sizes, such as quorral-scan's SIDE-region) as an overlay of
 // the picture, PNG-outline.png beside PNG.png.
 #include "seedpic.h"
+// The tool's own lines for an image it cannot take, as quorral prints them.
+#include "messages.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -73,18 +76,18 @@ int main(int argc, char **argv)
     job.png = argv[i + 2];
     hdrvals hv;
     if (getheader(im, &hv) != st_ok) {
-        printf("%s: can't read header file: %s\n", prog, im);
+        printf(MSG_HEADER, prog, im);
         return 1;
     }
     if (hv.bpp != 2) {
-        printf("%s: error, image %s is not in 2 bytes/pixel format: %d\n", prog, im, hv.bpp);
+        printf(MSG_WIDTH, prog, im, hv.bpp);
         return 1;
     }
     std::string outline;
     if (mask) {
         hdrvals mh;
         if (getheader(mask, &mh) != st_ok) {
-            printf("%s: can't read header file: %s\n", prog, mask);
+            printf(MSG_HEADER, prog, mask);
             return 1;
         }
         if (mh.bpp != 1 || mh.slices != hv.slices || mh.columns != hv.columns || mh.rows != hv.rows) {
@@ -97,10 +100,14 @@ int main(int argc, char **argv)
         job.regionpair = mask;
     }
     double box[6];
+    errno = 0;
     int st = getvroi(seedvroi, box);
+    if (st == st_open) {
+        printf("%s: can't read seed box file %s%s\n", prog, seedvroi, because(errno).c_str());
+        return -1;
+    }
     if (st != st_ok) {
-        printf(st == st_open ? "%s: can't read seed box file %s\n" : "%s: not a seed box file: %s\n",
-               prog, seedvroi);
+        printf("%s: not a seed box file: %s\n", prog, seedvroi);
         return -1;
     }
     std::string line;

@@ -29,7 +29,7 @@ TEST_F(nii2imbatch, pairwholeornothing)
     putfile(path("out.im"), "older data");
     ASSERT_EQ(mkdir(path("out.hd").c_str(), 0755), 0);
     runres r = runprog(bin, "nii2im", {ch2, "out"}, dir);
-    EXPECT_EQ(r.out, "nii2im: can't write out\n");
+    EXPECT_EQ(r.out, "nii2im: can't write out: Is a directory\n");
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(getfile(path("out.im")), "older data");
     EXPECT_EQ(listdir(dir), (std::vector<std::string>{"out.hd", "out.im"}));

@@ -401,7 +401,7 @@ TEST_F(nii2im, brokenfiles)
         {{"magic.nii", "o"}, "nii2im: magic.nii is not a NIfTI-1 or NIfTI-2 file\n", 1},
         {{"text.nii", "o"}, "nii2im: text.nii is not a NIfTI-1 or NIfTI-2 file\n", 1},
         {{"empty.nii", "o"}, "nii2im: can't read NIfTI file empty.nii\n", 1},
-        {{"none.nii", "o"}, "nii2im: can't read NIfTI file none.nii\n", 1},
+        {{"none.nii", "o"}, "nii2im: can't read NIfTI file none.nii: No such file or directory\n", 1},
         {{"x0.nii", "o"}, std::string("nii2im: x0.nii has sizes 0 x 5 x 6") + sizes, 1},
         {{"z0.nii", "o"}, std::string("nii2im: z0.nii has sizes 4 x 5 x 0") + sizes, 1},
         {{"yneg.nii", "o"}, std::string("nii2im: yneg.nii has sizes 4 x -50 x 6") + sizes, 1},
@@ -412,9 +412,9 @@ TEST_F(nii2im, brokenfiles)
         {{"type999.nii", "o"}, "nii2im: can't read NIfTI file type999.nii\n", 1},
         {{"huge.nii.gz", "o"}, "nii2im: can't read NIfTI file huge.nii.gz\n", 1},
         {{"fifo.hdr", "o"}, "nii2im: can't read NIfTI file fifo.hdr\n", 1},
-        {{"dir.hdr", "o"}, "nii2im: can't read NIfTI file dir.hdr\n", 1},
+        {{"dir.hdr", "o"}, "nii2im: can't read NIfTI file dir.hdr: Is a directory\n", 1},
         {{"dev.hdr", "o"}, "nii2im: can't read NIfTI file dev.hdr\n", 1},
-        {{"gone.hdr", "o"}, "nii2im: can't read NIfTI file gone.hdr\n", 1},
+        {{"gone.hdr", "o"}, "nii2im: can't read NIfTI file gone.hdr: No such file or directory\n", 1},
         {{"in.nii", "o"}, "nii2im: can't read NIfTI file in.nii\n", 1},
         {{"good.nii"}, " usage: nii2im [-m] [-a N] in out\n", 1},
         {{"-x", "good.nii", "o"}, " usage: nii2im [-m] [-a N] in out\n", 1},
@@ -427,7 +427,7 @@ TEST_F(nii2im, brokenfiles)
         {{"-m", "-m", "good.nii", "o"}, " usage: nii2im [-m] [-a N] in out\n", 1},
         {{"--version"}, std::string("nii2im ") + QUORRAL_VERSION + "\n" + QUORRAL_LICENCE + "\n", 0},
         {{"--version", "good.nii", "o"}, " usage: nii2im [-m] [-a N] in out\n", 1},
-        {{"good.nii", "no/dir/o"}, "nii2im: can't write no/dir/o\n", 255},
+        {{"good.nii", "no/dir/o"}, "nii2im: can't write no/dir/o: No such file or directory\n", 255},
     };
     std::vector<std::string> before = files();
     for (const auto &r : rows) {
@@ -436,6 +436,36 @@ TEST_F(nii2im, brokenfiles)
         EXPECT_EQ(res.err, "") << r.args[0];
         EXPECT_EQ(res.status, r.status) << r.args[0];
         EXPECT_EQ(files(), before) << r.args[0];
+    }
+}
+
+// A pair that cannot be written: the line keeps the system's reason, and
+// nothing is left: a missing folder, a folder as the header, a read-only
+// folder (as user nobody when the test runs as root, who could write
+// it), a full device as the data file.
+TEST_F(nii2im, writecauses)
+{
+    putnii(path("good.nii"), DT_INT16, lps, ijk);
+    ASSERT_EQ(mkdir(path("ro").c_str(), 0555), 0);
+    ASSERT_EQ(mkdir(path("dir.hd").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("/dev/full", path("full.im").c_str()), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    struct {
+        const char *out, *why;
+        bool nobody;
+    } rows[] = {
+        {"no/dir/o", "No such file or directory", false},
+        {"dir", "Is a directory", false},
+        {"ro/o", "Permission denied", true},
+        {"full", "No space left on device", false},
+    };
+    std::vector<std::string> before = files();
+    for (const auto &r : rows) {
+        runres res = runprog(bin, "nii2im", {"good.nii", r.out}, dir, "", r.nobody);
+        EXPECT_EQ(res.out, std::string("nii2im: can't write ") + r.out + ": " + r.why + "\n") << r.out;
+        EXPECT_EQ(res.status, 255) << r.out;
+        EXPECT_EQ(files(), before) << r.out;
+        EXPECT_EQ(listdir(path("ro")), std::vector<std::string>()) << r.out;
     }
 }
 

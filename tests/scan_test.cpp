@@ -403,7 +403,8 @@ TEST_F(scan, commandlines)
         {{"-r", "0:1", "in", "out", "a.nii", "nifti", "", "s"}, u, 1},
         {{"-l", "badlist", "-r", "1:0", "in", "out"},
          "quorral-scan: -r takes TASK:K, whole numbers, K at least 1, not 1:0\n", 1},
-        {{"-l", "nosuch", "in", "out"}, "quorral-scan: can't read list " + path("nosuch") + "\n", 1},
+        {{"-l", "nosuch", "in", "out"}, "quorral-scan: can't read list " + path("nosuch") + ": No such file or directory\n", 1},
+        {{"-l", "in", "in", "out"}, "quorral-scan: can't read list " + path("in") + ": Is a directory\n", 1},
         {{"-l", "badlist", "in", "out"},
          "quorral-scan: list " + path("badlist") + ": line 1 is not SCAN, KIND, MASK and STAMP separated by tabs\n", 1},
         {{"-l", "noend", "in", "out"}, "quorral-scan: list " + path("noend") + ": line 1 has no line end\n", 1},
@@ -462,6 +463,11 @@ TEST_F(scan, writesstandardinputwhole)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(listdir(path("folder")), std::vector<std::string>{});
     EXPECT_EQ(listdir(dir), (std::vector<std::string>{"folder", "old", "text"}));
+    // -n's lock file, the other file the scripts have the step make, says
+    // why it could not be made as well.
+    r = runprog(scanbin, "quorral-scan", {"-n", "no/such/lock"}, dir);
+    EXPECT_EQ(r.out, "quorral-scan: can't make no/such/lock: No such file or directory\n");
+    EXPECT_EQ(r.status, 2);
 }
 
 // A stand-in for dcm2niix that writes into the folder it is given, says

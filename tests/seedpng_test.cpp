@@ -273,12 +273,12 @@ TEST_F(seedpng, failures)
         {"an endless centre", {"-w", "inf,80", "ct", "s", "pic"}, ok, wusage + "inf,80\n", 1},
         {"version", {"--version"}, ok, std::string("seedpng ") + QUORRAL_VERSION + "\n" + QUORRAL_LICENCE + "\n", 0},
         {"no image", {"none", "s", "pic"}, ok, "seedpng: can't read header file: none\n", 1},
-        {"no seed box file", {"ct", "none", "pic"}, ok, "seedpng: can't read seed box file none\n", 255},
+        {"no seed box file", {"ct", "none", "pic"}, ok, "seedpng: can't read seed box file none: No such file or directory\n", 255},
         {"nine lines", {"ct", "s", "pic"}, nine, "seedpng: not a seed box file: s\n", 255},
         {"eleven lines", {"ct", "s", "pic"}, ok + "x=1\r\n", "seedpng: not a seed box file: s\n", 255},
         {"a number missing", {"ct", "s", "pic"}, "Number of ROIs=1\r\nRoi Label=seed\r\nt0=0\r\nt1=0\r\nx0=\r\n",
          "seedpng: not a seed box file: s\n", 255},
-        {"picture folder missing", {"ct", "s", "no/dir/pic"}, ok, "seedpng: can't write picture no/dir/pic.png\n", 255},
+        {"picture folder missing", {"ct", "s", "no/dir/pic"}, ok, "seedpng: can't write picture no/dir/pic.png: No such file or directory\n", 255},
         {"no region mask", {"-r", "none", "ct", "s", "pic"}, ok, "seedpng: can't read header file: none\n", 1},
         {"a region mask of other sizes", {"-r", "small", "ct", "s", "pic"}, ok,
          "seedpng: region mask small is not a 1-byte image of ct's sizes\n", 1},
@@ -307,14 +307,14 @@ TEST_F(seedpng, failures)
     putimage(path("ct"), im);
     ASSERT_EQ(symlink("/dev/full", path("full.png").c_str()), 0);
     res = runprog(bin, "seedpng", {"ct", "s", "full"}, dir);
-    EXPECT_EQ(res.out, "seedpng: can't write picture full.png\n");
+    EXPECT_EQ(res.out, "seedpng: can't write picture full.png: No space left on device\n");
     EXPECT_EQ(res.err, "");
     EXPECT_EQ(res.status, 255);
     // A picture that cannot be written whole leaves nothing behind.
     ASSERT_EQ(mkdir(path("ro").c_str(), 0555), 0);
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     res = runprog(bin, "seedpng", {"ct", "s", "ro/pic"}, dir, "", true);
-    EXPECT_EQ(res.out, "seedpng: can't write picture ro/pic.png\n");
+    EXPECT_EQ(res.out, "seedpng: can't write picture ro/pic.png: Permission denied\n");
     EXPECT_EQ(res.status, 255);
     EXPECT_FALSE(leftovers());
 }
