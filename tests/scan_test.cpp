@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <csignal>
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
@@ -346,8 +347,9 @@ TEST_F(scan, commandlines)
                           "        quorral-scan -c [-a N|auto] [-s l|r|l,r] [-e PATTERN] | -w FILE | -n FILE | -x OUT | --version\n";
     const std::string lu = " usage: quorral-scan -L [-a N|auto] [-m SUFFIX] [-e PATTERN] [-o OUT] DIR\n"
                            "        quorral-scan -t [-a N|auto] [-m SUFFIX] DIR <LIST\n";
-    // -c prints the contract: key, step, warning, search and regionflag lines, the record's
-    // keys those that a record of the step holds, in their order.
+    // -c prints the contract: its version, then key, step, warning, search and regionflag
+    // lines, each with its number of fields; the record's keys those that a record of the
+    // step holds, in their order.
     const std::string contract = runprog(scanbin, "quorral-scan", {"-c"}, dir).out;
     std::string keys, reskeys;
     std::istringstream lines(contract);
@@ -355,10 +357,9 @@ TEST_F(scan, commandlines)
         size_t t = l.find('\t');
         ASSERT_NE(t, std::string::npos) << l;
         std::string what = l.substr(0, t), rest = l.substr(t + 1);
-        bool threefields = rest.find('\t') != std::string::npos;
-        EXPECT_TRUE(what == "key" || what == "step" || ((what == "warning" || what == "search") && threefields) ||
-                    (what == "regionflag" && !threefields))
-            << l;
+        const std::map<std::string, long> fields = {{"contract", 2}, {"key", 2},     {"step", 2},
+                                                    {"warning", 5},  {"search", 3}, {"regionflag", 4}};
+        EXPECT_TRUE(fields.count(what) && std::count(l.begin(), l.end(), '\t') + 1 == fields.at(what)) << l;
         if (what == "key")
             keys += rest + " ";
     }
