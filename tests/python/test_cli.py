@@ -12,7 +12,9 @@ from quorral.cohort import cli, results
 # (what, how OUT/dir.txt is made, the line, or None and DIR)
 DIRCASES = [
     ("none", None, "OUT has no record of its scans' folder (dir.txt): run quorral-cohort run DIR OUT again"),
-    ("a folder in its place", "dir", "can't read OUT/dir.txt: Is a directory"),
+    ("a folder in its place", "dir", "can't read OUT/dir.txt: not a regular file"),
+    ("a FIFO in its place, not waited on", "fifo", "can't read OUT/dir.txt: not a regular file"),
+    ("a link to nowhere", "dangling", "can't read OUT/dir.txt: No such file or directory"),
     ("not an absolute path", "scans\n", "OUT has no record of its scans' folder (dir.txt): "
                                         "run quorral-cohort run DIR OUT again"),
     ("good", "/data/scans\n", None),
@@ -27,6 +29,10 @@ def test_readout_dir(tmp_path, what, dirtxt, line):
     (tmp_path / "scans.list").write_text("")
     if dirtxt == "dir":
         os.mkdir(tmp_path / "dir.txt")
+    elif dirtxt == "fifo":
+        os.mkfifo(tmp_path / "dir.txt")
+    elif dirtxt == "dangling":
+        os.symlink("nowhere", tmp_path / "dir.txt")
     elif dirtxt is not None:
         (tmp_path / "dir.txt").write_text(dirtxt)
     got, err = cli.readout(out, "OUT")

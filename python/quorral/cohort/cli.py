@@ -367,13 +367,14 @@ def readout(out, shown):
     entries, err = scans.readlist(os.path.join(out, "scans.list"))
     if err:
         return None, err
-    try:
-        with open(os.path.join(out, runs.DIRFILE), "rb") as f:
-            top = f.read(1 << 16).decode("utf-8", "surrogateescape")
-    except FileNotFoundError:
-        top = ""
-    except OSError as e:
-        return None, "can't read %s: %s" % (os.path.join(shown, runs.DIRFILE), e.strerror)
+    # Read without blocking: a FIFO in its place is refused, not waited on.
+    path = os.path.join(out, runs.DIRFILE)
+    data, _, err = files.readbytes(path, os.path.join(shown, runs.DIRFILE), 1 << 20)
+    if err and not os.path.lexists(path):
+        data, err = b"", None
+    if err:
+        return None, err
+    top = data.decode("utf-8", "surrogateescape")
     if not top.endswith("\n") or not top.startswith("/") or "\n" in top[:-1]:
         return None, "%s has no record of its scans' folder (%s): run quorral-cohort run DIR %s again" % (
             shown, runs.DIRFILE, shown)
