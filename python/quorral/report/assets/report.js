@@ -161,7 +161,7 @@
 
   var app = {
     rows: rows, flaginfo: flaginfo, flagorder: Object.keys(flaginfo),
-    entry: entry, rating: rating, moved: moved, movedto: movedto, clean: rf.blank,
+    entry: entry, rating: rating, moved: moved, movedto: movedto, blank: rf.blank,
     decisions: decisions, disputed: disputed, blinded: blinded,
     // The keys that rate a seed, in the table and in the enlarged view.
     ratingkeys: { "1": "pass", "2": "fail", "3": "unsure", "0": "" },

@@ -240,7 +240,7 @@
       b.addEventListener("click", function () { rate(v, b.dataset.rate); });
     });
     el.note.addEventListener("input", function () {
-      if (v.cur !== null) app.change(v.rows[v.cur], { note: app.clean(el.note.value) });
+      if (v.cur !== null) app.change(v.rows[v.cur], { note: app.blank(el.note.value) });
     });
     document.getElementById("viewer-undo").addEventListener("click", function () {
       app.change(v.rows[v.cur], { x: null });
