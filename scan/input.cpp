@@ -7,7 +7,8 @@
 
 void fail(scanstate *s, const std::string &step, const std::string &line)
 {
-    if (s->failstep.empty()) {
+    if (!s->failed) {
+        s->failed = true;
         s->failstep = step;
         s->failline = line;
     }
@@ -57,7 +58,7 @@ void readinput(const scanopts &o, const scanjob &j, scanstate *s, scaninput *in)
 
     // 2. The image: a NIfTI file read into memory (imported part by part
     // as it is used), or an image pair read in place.
-    if (s->failstep.empty() && !in->pair && readnii(o, nii, j.scan, false, s, &in->img, j.kind == "dicom")) {
+    if (!s->failed && !in->pair && readnii(o, nii, j.scan, false, s, &in->img, j.kind == "dicom")) {
         if (o.autoadd)
             chooseadd(j.kind == "nifti" ? sidecarof(j.scan) : modality, s, &in->img);
         else
@@ -66,7 +67,7 @@ void readinput(const scanopts &o, const scanjob &j, scanstate *s, scaninput *in)
         s->hv = in->img.hv;
         s->sized = true;
     }
-    if (in->pair && s->failstep.empty()) {
+    if (in->pair && !s->failed) {
         hdrvals hv;
         if (getheader(in->stem.c_str(), &hv) == st_ok) {
             s->hv = hv;
@@ -83,7 +84,7 @@ bool takecentre(const scanopts &o, const scanjob &j, scanstate *s, scaninput *in
     std::string why;
     // The tools' one rule for names: NIfTI in any case, else a pair.
     bool niimask = niisuffix(j.mask) != 0;
-    if (s->failstep.empty() && !j.mask.empty()) {
+    if (!s->failed && !j.mask.empty()) {
         if (niimask) {
             if (!regularfile(j.mask, &why))
                 fail(s, "input", j.mask + ": no mask (missing or not a regular file)");
@@ -95,7 +96,7 @@ bool takecentre(const scanopts &o, const scanjob &j, scanstate *s, scaninput *in
     }
 
     *centre = {0, 0, 0};
-    if (!s->failstep.empty() || !s->sized || !(in->img.data || in->mask.data || o.fix))
+    if (s->failed || !s->sized || !(in->img.data || in->mask.data || o.fix))
         return false;
     *centre = middle(s->hv);
     std::string line;

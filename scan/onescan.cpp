@@ -162,7 +162,7 @@ int onescan(const scanopts &o, const scanjob &j, std::string *why)
     // The window that the search reads, imported once for both sides
     // (and again around a seed set by hand).
     window win;
-    if (s.failstep.empty() && in.img.data && centred) {
+    if (!s.failed && in.img.data && centred) {
         if (!newvolume(&win.v, in.img.hv)) {
             fail(&s, "quorral", "Can't malloc volume");
         } else {
@@ -182,7 +182,7 @@ int onescan(const scanopts &o, const scanjob &j, std::string *why)
 
     // The imported pairs, when asked for.
     bool written = true;
-    if (o.keep && in.img.data && s.failstep.empty() && !stopping) {
+    if (o.keep && in.img.data && !s.failed && !stopping) {
         written = keeppair(in.img, res + "/image") && written;
         if (in.mask.data)
             written = keeppair(in.mask, res + "/mask") && written;

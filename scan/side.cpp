@@ -228,7 +228,7 @@ sideres doside(scanwork *w, const sideask &a)
     importused(*w, &r, voxel);
     // A failure of the scan's is every side's, told in the log once.
     const scanstate &s = *w->s;
-    if (!s.failstep.empty()) {
+    if (s.failed) {
         failside(&r, s.failstep, s.failline);
         return r;
     }

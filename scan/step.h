@@ -37,7 +37,8 @@ struct niiview {
 
 // What a scan's steps found, for its records and its log.
 struct scanstate {
-    std::string failstep, failline;  // the first failure, for every side
+    bool failed = false;             // a step failed (fail): every side fails with it
+    std::string failstep, failline;  // the first failure's step and line
     bool sized = false;              // the image's sizes are known
     hdrvals hv = {0, 0, 0, 0, 0};
     std::vector<std::string> warnings;
