@@ -22,7 +22,11 @@ static bool makefolders(const std::string &path)
             return false;
     }
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode))
+        errno = ENOTDIR;
+    return S_ISDIR(st.st_mode);
 }
 
 // The sides this run does: with -f only the sides set by hand and those
@@ -134,6 +138,16 @@ int onescan(const scanopts &o, const scanjob &j, std::string *why)
     scanstate s;
     std::string res = o.out + "/scans/" + j.scan;
     scaninput in;
+    // The system's reason of the first write that fails, for the line
+    // that says the results could not be written.
+    int cause = 0;
+    auto noted = [&](bool ok) {
+        if (!ok && !cause)
+            cause = errno;
+        if (!ok && cause)
+            *why = strerror(cause);
+        return ok;
+    };
 
     // The input first: a seed set by hand outside the image changes
     // nothing, not even the scan's folder.
@@ -143,10 +157,12 @@ int onescan(const scanopts &o, const scanjob &j, std::string *why)
     *why = outside(o, j, s);
     if (!why->empty())
         return 1;
-    if (!makefolders(res))
+    errno = 0;
+    if (!noted(makefolders(res)))
         return 2;
     stage st;
-    if (!makestage(res, j, &st))
+    errno = 0;
+    if (!noted(makestage(res, j, &st)))
         return 2;
     scanopts so = o;
     so.out = st.out;
@@ -183,21 +199,26 @@ int onescan(const scanopts &o, const scanjob &j, std::string *why)
     // The imported pairs, when asked for.
     bool written = true;
     if (o.keep && in.img.data && !s.failed && !stopping) {
-        written = keeppair(in.img, res + "/image") && written;
+        errno = 0;
+        written = noted(keeppair(in.img, res + "/image")) && written;
+        errno = 0;
         if (in.mask.data)
-            written = keeppair(in.mask, res + "/mask") && written;
+            written = noted(keeppair(in.mask, res + "/mask")) && written;
     }
     // A stopped scan leaves no record and no log: its results are not
     // whole.  From here on a stop only ends the run after this scan.
     if (stopping)
         return 2;
-    for (const auto &d : done)
-        written = placeside(res, made, j, d.first, s, d.second) && written;
+    for (const auto &d : done) {
+        errno = 0;
+        written = noted(placeside(res, made, j, d.first, s, d.second)) && written;
+    }
     // A correction adds to the log of the run that found the seeds.
     std::string log;
     if (o.fix)
         readtext(res + "/log", &log);
     log += s.log;
-    written = writefile((res + "/log").c_str(), log.data(), (int64_t)log.size()) == st_ok && written;
+    errno = 0;
+    written = noted(writefile((res + "/log").c_str(), log.data(), (int64_t)log.size()) == st_ok) && written;
     return written ? 0 : 2;
 }

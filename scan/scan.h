@@ -43,9 +43,10 @@ extern const char *const stepnames[];
 void printcontract();
 
 // Processes one scan in the current folder (DIR) and writes its results
-// under OUT/scans/SCAN: 0, 2 when they could not all be written, or 1
-// when the seed that -f sets lies outside the image (*why says so;
-// nothing is written).
+// under OUT/scans/SCAN: 0, 2 when they could not all be written (*why
+// holds the system's reason of the first write that failed, or nothing
+// when it gave none, as a stop), or 1 when the seed that -f sets lies
+// outside the image (*why says so; nothing is written).
 int onescan(const scanopts &o, const scanjob &j, std::string *why);
 
 // The private temporary folder of this process, under TMPDIR, made on

@@ -135,13 +135,15 @@ int scansmode(const stepargs &a)
     for (const scanjob &j : jobs) {
         if (stopping)
             break;
+        why.clear();
         int st = onescan(o, j, &why);
         if (st == 1) {
             droptmp();
             return refuse(why);
         }
         if (st != 0 && !stopping) {
-            printf("quorral-scan: can't write the results of %s in %s/scans\n", j.scan.c_str(), o.out.c_str());
+            printf("quorral-scan: can't write the results of %s in %s/scans%s%s\n", j.scan.c_str(), o.out.c_str(),
+                   why.empty() ? "" : ": ", why.c_str());
             fflush(stdout);
             status = 2;
         }

@@ -251,7 +251,7 @@ rm -r outk/scans/p3.hd
 smk outk add=200
 [ $st = 1 ] || fail "unfinished: status $st: $(cat smk.txt)"
 grep -q "^1 scan did not finish: its rows say so$" smk.txt || fail "unfinished: $(cat smk.txt)"
-grep -q "^quorral workflow: quorral-scan: can't write the results of p3.hd in $t/outk/scans$" smk.txt ||
+grep -q "^quorral workflow: quorral-scan: can't write the results of p3.hd in $t/outk/scans: Not a directory$" smk.txt ||
     fail "unwritten results: $(cat smk.txt)"
 [ "$(ls outk/snakemake)" != 20010101T000000-1 ] && [ "$(ls outk/snakemake | wc -l)" = 1 ] ||
     fail "old run folder left: $(ls outk/snakemake)"
