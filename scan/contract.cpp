@@ -14,8 +14,8 @@
 #include <cstdio>
 
 // Raised when what a reader of the table takes from it changes meaning,
-// not when an item is added.  The tables of 1.1 carry none and are read
-// as of version 1.
+// not when an item is added (a reader refuses a version above its own).
+// The tables of 1.1 and 1.2 carry none and are read as of version 1.
 static const int contractversion = 2;
 
 const char *const stepnames[] = {"input", "dcm2niix", "nii2im", "quorral", "seedpng", "seedgrow", nullptr};

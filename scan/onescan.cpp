@@ -109,15 +109,19 @@ static std::vector<std::string> kept(char side, const sideres &r)
 static bool placeside(const std::string &res, const std::string &made, const scanjob &j, char side,
                       const scanstate &s, const sideres &r)
 {
-    bool ok = true;
+    int cause = 0;  // the first rename's failure, which the rest may overwrite
     std::vector<std::string> keep = kept(side, r);
     for (const std::string &n : sidefiles(made, side))
-        if (std::find(keep.begin(), keep.end(), n) != keep.end())
-            ok = rename((made + "/" + n).c_str(), (res + "/" + n).c_str()) == 0 && ok;
+        if (std::find(keep.begin(), keep.end(), n) != keep.end() &&
+            rename((made + "/" + n).c_str(), (res + "/" + n).c_str()) != 0 && !cause)
+            cause = errno ? errno : EIO;
     for (const std::string &n : sidefiles(res, side))
         if (std::find(keep.begin(), keep.end(), n) == keep.end())
             unlink((res + "/" + n).c_str());
-    return putrecord(res, j, side, s, r) && ok;
+    bool put = putrecord(res, j, side, s, r);
+    if (cause)
+        errno = cause;
+    return put && !cause;
 }
 
 // A seed set by hand outside the image: the line that says so, else "".

@@ -366,6 +366,10 @@ for w in [w for r in rows[1:] for w in r[rows[0].index("warnings")].split("; ") 
     seen.add(code)
 assert seen == {"noorient", "clamped", "firstvolume"}, seen
 EOF
+# The page takes them from this table's head, not from a copy of its own.
+sed 's/^\(# warning: clamped\t[^\t]*\t\)voxels clamped\t/\1clamped, as this head says\t/' outw/results.tsv >outw/other.tsv
+PATH=/usr/bin:/bin lone/seedreport outw/other.tsv outw/lone2 >lone.txt || fail "seedreport alone: $(cat lone.txt)"
+grep -q '>clamped, as this head says</button>' outw/lone2/index.html || fail "the page's labels are not the table's"
 
 # Stops: SIGINT to the command's process group and SIGTERM to the
 # command: one line, status 130, no traceback, nothing left behind; a

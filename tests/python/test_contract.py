@@ -17,6 +17,8 @@ PARSECASES = [
     ("a key with a tab", GOOD.replace("key\tscan", "key\tscan\tx"), "line 3 of quorral-scan -c"),
     ("a warning without its explanation", GOOD.replace("\tWhy.", ""), "line 5 of quorral-scan -c"),
     ("no version", GOOD.replace("contract\t2", "contract\tx"), "line 1 of quorral-scan -c"),
+    ("a later version", GOOD.replace("contract\t2", "contract\t3"),
+     "quorral-scan -c declares contract 3, newer than the 2 this release reads"),
     ("no reach", GOOD.replace("search\treach\t3 3 6\n", ""), "quorral-scan -c gave no whole contract"),
     ("no last line end", GOOD[:-1], "quorral-scan -c gave no whole contract"),
     ("empty", "", "quorral-scan -c gave no whole contract"),

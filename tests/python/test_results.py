@@ -239,7 +239,7 @@ MORE = MORE29 + "\t5123 6.41\tleak crosses\tann=pass bo=pass"
 NOMORE = "\t" * 10
 H29 = "\t".join(results.EARLIER[0])
 
-OWNHEAD = "# contract: 9\n# step: magic\n# search: nocand\t9999.99\n# search: reach\t3 3 6\n"
+OWNHEAD = "# contract: 2\n# step: magic\n# search: nocand\t9999.99\n# search: reach\t3 3 6\n"
 
 # (what, table text, None or the error's start, rows (scan, side, warnings,
 # view, rating, note, the found seed of a corrected one))
@@ -314,6 +314,8 @@ PARSECASES = [
      "line 2: not a line of the step's contract: '# step: a\\tb'", None),
     ("a head's contract not whole", "# step: magic\n%s\n" % H,
      "line 1: the step's contract in the head is not whole", None),
+    ("a later release's contract", "%s%s\n" % (OWNHEAD.replace(": 2", ": 3"), H17),
+     "line 1: the table's contract 3, newer than the 2 this release reads: use a newer quorral", None),
     ("zero columns", "%s\n%s\t\n" % (H17, OKROW.replace("\t4\t5", "\t0\t5")), "line 2: columns must be at least 1",
      None),
 ]

@@ -3,7 +3,3 @@ and their back-ends."""
 
 # The command's name, which begins every line it and its modules print.
 PROG = "quorral-cohort"
-
-# The package's own (quorral.lastline), here as well for contract.py, which
-# imports it from here.
-from .. import lastline  # noqa: F401

@@ -21,7 +21,7 @@ import os
 import re
 import subprocess
 
-from . import lastline
+from .. import lastline
 
 
 class Contract:
@@ -49,6 +49,18 @@ class Contract:
     def headerlines(self):
         """The lines of the table's head that carry the contract."""
         return ["# %s: %s" % tuple(line.split("\t", 1)) for line in self.lines]
+
+
+# The newest version of the contract these scripts read: a later one
+# changed what a reader takes from it, and is refused.
+READS = 2
+
+
+def newer(c):
+    """The words that say c is newer than these scripts read, or None."""
+    if c.version <= READS:
+        return None
+    return "contract %d, newer than the %d this release reads: use a newer quorral" % (c.version, READS)
 
 
 def empty():
@@ -111,6 +123,8 @@ def parse(text, where="quorral-scan -c", keys=True):
             return None, "line %d of %s is not of its contract: %r" % (num, where, line)
     if not text.endswith("\n") or finish(c, keys) is None:
         return None, "%s gave no whole contract" % where
+    if newer(c):
+        return None, "%s declares %s" % (where, newer(c))
     return c, None
 
 
@@ -140,6 +154,8 @@ def fromtable(lines):
     for num, line in lines:
         if not addline(c, line[2:].replace(": ", "\t", 1)):
             return None, "line %d: not a line of the step's contract: %r" % (num, line)
+        if line.startswith("# contract: ") and newer(c):
+            return None, "line %d: the table's %s" % (num, newer(c))
     if finish(c, keys=False) is None:
         return None, "line %d: the step's contract in the head is not whole" % lines[-1][0]
     return c, None

@@ -284,6 +284,7 @@ def build(template, rows, views, meta, st, tablename, cohort, raters=()):
         "summary": summary(rows, meta, st),
         "flags": flaglist(rows, st),
         "histogram": plots.histogram(rows, st),
+        "nocand": "%.2f" % fl.nocandmeas(),
         "offsetsy": plots.offsets(rows, "y"),
         "offsetsz": plots.offsets(rows, "z"),
         "flagnames": esc(json.dumps(flagnames())),

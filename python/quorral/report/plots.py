@@ -134,13 +134,13 @@ def histogram(rows, st):
     bar(left + 4, side, zeros, "bar", "meas 0: %d seeds" % len(zeros))
     bar(left + 4, side, negs, "bar flag-negative", "negative meas: %d seeds" % len(negs), len(zeros))
     bar(w - right - side - 4, side, none, "bar flag-nocand",
-        "no candidate (9999.99): %d seeds" % len(none))
+        "no candidate (%.2f): %d seeds" % (fl.nocandmeas(), len(none)))
     base = top + ph
     out.append('<line class="axis" x1="%d" x2="%d" y1="%d" y2="%d"/>' % (left, w - right, base, base))
     out.append('<text class="tick" x="%.1f" y="%d" text-anchor="middle">&#8804; 0</text>'
                % (left + 4 + side / 2, base + 14))
-    out.append('<text class="tick" x="%.1f" y="%d" text-anchor="middle">9999.99</text>'
-               % (w - right - side / 2 - 4, base + 14))
+    out.append('<text class="tick" x="%.1f" y="%d" text-anchor="middle">%.2f</text>'
+               % (w - right - side / 2 - 4, base + 14, fl.nocandmeas()))
     # Labels that would touch the one before are left out (their ticks stay).
     last = left + 4 + side
     for t in logticks(lo, hi):
