@@ -7,7 +7,11 @@ import time
 import pytest
 
 from quorral.cohort import local
+from quorral.cohort.scans import Entry
 from test_results import put, record
+
+# A listing's entry of one scan.
+ANII = Entry(("a.nii", "nifti", "", "S1"), "")
 
 
 class Said:
@@ -48,7 +52,7 @@ def test_runlocal_ends(tmp_path, what, line, recs, lines, cause, last):
     for side, status in recs.items():
         put(out, "a.nii", side, record(side=side, status=status))
     p, ends = Said(), {}
-    stopped = local.runlocal(lambda e: (["/bin/sh", "-c", line], None), [("a.nii", "nifti", "", "S1")], 2, out,
+    stopped = local.runlocal(lambda e: (["/bin/sh", "-c", line], None), [ANII], 2, out,
                              ["l", "r"], never, p, ends)
     assert stopped is False
     assert p.lines == lines
@@ -58,7 +62,7 @@ def test_runlocal_ends(tmp_path, what, line, recs, lines, cause, last):
 
 def test_runlocal_cant_start(tmp_path):
     p = Said()
-    local.runlocal(lambda e: ([str(tmp_path / "nosuch")], None), [("a.nii", "nifti", "", "S1")], 1, str(tmp_path),
+    local.runlocal(lambda e: ([str(tmp_path / "nosuch")], None), [ANII], 1, str(tmp_path),
                    ["l"], never, p)
     assert p.lines == ["quorral-cohort: a.nii: can't run the step: No such file or directory"]
 
@@ -67,8 +71,8 @@ def test_runlocal_n_at_once(tmp_path):
     # Each step notes its start and end; never more than 2 at once.
     log = tmp_path / "log"
     step = 'echo "+ $0" >>%s; sleep 0.2; echo "- $0" >>%s' % (log, log)
-    todo = [("s%d" % i, "nifti", "", "S1") for i in range(5)]
-    local.runlocal(lambda e: (["/bin/sh", "-c", step, e[0]], None), todo, 2, str(tmp_path), [], never, Said())
+    todo = [Entry(("s%d" % i, "nifti", "", "S1"), "") for i in range(5)]
+    local.runlocal(lambda e: (["/bin/sh", "-c", step, e.scan], None), todo, 2, str(tmp_path), [], never, Said())
     running, most = 0, 0
     for line in log.read_text().splitlines():
         running += 1 if line.startswith("+") else -1
@@ -82,7 +86,7 @@ def test_runlocal_stops_its_steps(tmp_path):
     # more; a step that ignores SIGTERM would be killed after 10 s.
     started = time.monotonic()
     flag = tmp_path / "stop"
-    todo = [("s%d" % i, "nifti", "", "S1") for i in range(4)]
+    todo = [Entry(("s%d" % i, "nifti", "", "S1"), "") for i in range(4)]
     step = "touch %s; exec sleep 30" % flag
     stopped = local.runlocal(lambda e: (["/bin/sh", "-c", step], None), todo, 2, str(tmp_path), [], flag.exists, Said())
     assert stopped is True

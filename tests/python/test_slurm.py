@@ -8,6 +8,7 @@ import subprocess
 import pytest
 
 from quorral.cohort import slurm
+from quorral.cohort.scans import Entry
 
 # (scans, asked per task, scans per task)
 BATCHES = [(10, 50, 50), (1000, 1, 1), (1001, 1, 2), (100000, 50, 100), (0, 3, 3)]
@@ -97,7 +98,7 @@ def test_states(what, states, tasks, held, wait, allwait):
 
 
 def test_keptfiles_and_tasklogs():
-    todo = [("s%d" % i, "nifti", "", "S") for i in range(5)]
+    todo = [Entry(("s%d" % i, "nifti", "", "S"), "") for i in range(5)]
     logs = slurm.tasklogs(todo, 2, "77")
     assert logs == {"s0": "slurm/task-77_0.log", "s1": "slurm/task-77_0.log", "s2": "slurm/task-77_1.log",
                     "s3": "slurm/task-77_1.log", "s4": "slurm/task-77_2.log"}

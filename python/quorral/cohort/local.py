@@ -77,8 +77,9 @@ def stopall(running):
 
 
 def runlocal(stepcmd, todo, jobs, out, sides, stop, progress, ends=None):
-    """stepcmd(entry) gives the step's argument vector for an entry
-    (scan, kind, mask, stamp) of todo, and the text for its standard input
+    """stepcmd(entry) gives the step's argument vector for an entry of todo
+    (a scans.Entry, or a runs.Group of seeds to set again: each names its
+    scan), and the text for its standard input
     (the entry's list, or None).  Runs them, jobs at once, updating
     progress; stops when stop() is true.  A step that ended without a line
     of its own (a signal, say) is named in a line, and how it ended goes
@@ -98,7 +99,7 @@ def runlocal(stepcmd, todo, jobs, out, sides, stop, progress, ends=None):
                     cmd, text = stepcmd(e)
                     p = start(cmd, None if text is None else text.encode("utf-8", "surrogateescape"))
                 except OSError as err:
-                    progress.say("%s: %s: can't run the step: %s" % (PROG, e[0], err.strerror))
+                    progress.say("%s: %s: can't run the step: %s" % (PROG, e.scan, err.strerror))
                     done += 1
                     continue
                 running[p] = (e, [])
@@ -121,14 +122,14 @@ def runlocal(stepcmd, todo, jobs, out, sides, stop, progress, ends=None):
                     # that died says nothing: name its end.
                     lines = said.splitlines()
                     if not lines:
-                        lines = ["%s: %s: %s" % (PROG, e[0], results.stepended(st))]
+                        lines = ["%s: %s: %s" % (PROG, e.scan, results.stepended(st))]
                         if ends is not None:
-                            ends[e[0]] = results.stepended(st)
+                            ends[e.scan] = results.stepended(st)
                     for line in lines:
                         progress.say(line)
                 done += 1
                 failed += any(r is None or r["status"] != "ok"
-                              for r in (results.readres(out, e[0], s) for s in sides))
+                              for r in (results.readres(out, e.scan, s) for s in sides))
                 progress.update(done, failed)
             progress.update(done, failed)
         return False

@@ -147,8 +147,9 @@ def stopped(job):
 
 
 def tasklogs(todo, k, job):
-    """Each scan's task log, relative to OUT."""
-    return {e[0]: "slurm/task-%s_%d.log" % (job, i // k) for i, e in enumerate(todo)}
+    """Each scan's task log, relative to OUT (todo: its scans.Entry's, k a
+    task)."""
+    return {e.scan: "slurm/task-%s_%d.log" % (job, i // k) for i, e in enumerate(todo)}
 
 
 def jobfile(out):
