@@ -123,8 +123,9 @@ def parse(text, where="quorral-scan -c", keys=True):
             return None, "line %d of %s is not of its contract: %r" % (num, where, line)
     if not text.endswith("\n") or finish(c, keys) is None:
         return None, "%s gave no whole contract" % where
-    if newer(c):
-        return None, "%s declares %s" % (where, newer(c))
+    later = newer(c)
+    if later:
+        return None, "%s declares %s" % (where, later)
     return c, None
 
 
@@ -154,8 +155,9 @@ def fromtable(lines):
     for num, line in lines:
         if not addline(c, line[2:].replace(": ", "\t", 1)):
             return None, "line %d: not a line of the step's contract: %r" % (num, line)
-        if line.startswith("# contract: ") and newer(c):
-            return None, "line %d: the table's %s" % (num, newer(c))
+        later = newer(c) if line.startswith("# contract: ") else None
+        if later:
+            return None, "line %d: the table's %s" % (num, later)
     if finish(c, keys=False) is None:
         return None, "line %d: the step's contract in the head is not whole" % lines[-1][0]
     return c, None
